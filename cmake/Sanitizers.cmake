@@ -1,0 +1,10 @@
+# Sanitizer builds: 'address' gives ASan with UBSan, 'thread' gives TSan.
+if(VIMBREL_SANITIZE STREQUAL "address")
+	add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+	add_link_options(-fsanitize=address,undefined)
+elseif(VIMBREL_SANITIZE STREQUAL "thread")
+	add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+	add_link_options(-fsanitize=thread)
+elseif(NOT VIMBREL_SANITIZE STREQUAL "")
+	message(FATAL_ERROR "VIMBREL_SANITIZE must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,89 @@
+// The library's settings table and its reading of cfg.ini.
+#include "Settings.h"
+
+#include <filesystem>
+
+#include "LibraryLog.h"
+#include "platform/IniFile.h"
+#include "platform/TextCodec.h"
+
+namespace vimbrel {
+
+LibrarySettings g_settings;
+
+void LibrarySettings::setDiySeparateSymbol(std::u16string text)
+{
+	std::lock_guard lock(textMutex_);
+	diySeparateSymbol_ = std::move(text);
+}
+
+void LibrarySettings::setStoreNumbers(std::u16string text)
+{
+	std::lock_guard lock(textMutex_);
+	storeNumbers_ = std::move(text);
+}
+
+std::u16string LibrarySettings::diySeparateSymbol() const
+{
+	std::lock_guard lock(textMutex_);
+	return diySeparateSymbol_;
+}
+
+std::u16string LibrarySettings::storeNumbers() const
+{
+	std::lock_guard lock(textMutex_);
+	return storeNumbers_;
+}
+
+void LibrarySettings::resetForTest()
+{
+	ScanLenType = 0;
+	CodeLength = 20;
+	SendIntervalType = 0;
+	SendCharTime = 1;
+	SameCodeCheckType = 0;
+	SameCodeTime = 15;
+	ScanSpeed = 1;
+	ScanMode = 0;
+	ScanOn = 1;
+	OutputToCursor = 1;
+	PlayVoice = 1;
+	SaveRecord = 0;
+	StoreMode = 0;
+	SmallCodeCount = 10;
+	MiddleCodeCount = 4;
+	ScanProgress = 0;
+	StoreInOrOut = 0;
+	cam_width = 3264;
+	cam_height = 2448;
+	BarcodeIntervalTime = 200;
+	RepeatSendCount = 1;
+	LedMode = 0;
+	decodeCallBack = nullptr;
+	storeStatusCallBack = nullptr;
+	checkCameraCallBack = nullptr;
+	setDiySeparateSymbol({});
+	setStoreNumbers({});
+}
+
+void LoadCfgIni()
+{
+	LoadCfgIniFrom(Utf16ToUtf8(GetLibraryFolder()) + "/cfg.ini");
+}
+
+void LoadCfgIniFrom(const std::string &path)
+{
+	std::error_code ec;
+	if (!std::filesystem::is_regular_file(path, ec))
+		return;
+
+	const IniFile ini = IniFile::load(path);
+	g_settings.cam_width = ini.getInt("set", "cam_width", 3264);
+	g_settings.cam_height = ini.getInt("set", "cam_height", 2448);
+	g_settings.CodeLength = ini.getInt("set", "CodeLength", 20);
+	g_settings.SendCharTime = ini.getInt("set", "OutCharTime", 1);
+	g_settings.SaveRecord = ini.getInt("set", "SaveResult", 0);
+	g_settings.SameCodeTime = ini.getInt("set", "SameCodeTime", 15);
+}
+
+} // namespace vimbrel

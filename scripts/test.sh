@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   scripts/test.sh                    normal build (warnings are errors), all tests
+#   scripts/test.sh --sanitize address ASan + UBSan build, all tests
+#   scripts/test.sh --sanitize thread  TSan build, the tests labelled "threading"
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+sanitize=""
+while (($#)); do
+	case "$1" in
+	--sanitize) sanitize="$2"; shift 2 ;;
+	*) echo "usage: $0 [--sanitize address|thread]" >&2; exit 2 ;;
+	esac
+done
+
+"$root/scripts/setup.sh"
+
+build="$root/build${sanitize:+-$sanitize}"
+jobs=$(nproc)
+benchmarks=ON
+[[ -n "$sanitize" ]] && benchmarks=OFF
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_WERROR=ON \
+	-DVIMBREL_SANITIZE="$sanitize" -DVIMBREL_BENCHMARKS=$benchmarks >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# X11 tests need a display; start a private Xvfb when there is none.
+xvfb_pid=""
+cleanup() { [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [[ -z "${DISPLAY:-}" ]]; then
+	for n in $(seq 90 120); do
+		[[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+		Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+		xvfb_pid=$!
+		for _ in $(seq 1 100); do
+			[[ -e /tmp/.X11-unix/X$n ]] && break
+			sleep 0.1
+		done
+		export DISPLAY=":$n"
+		break
+	done
+fi
+
+export SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+label_args=()
+[[ "$sanitize" == "thread" ]] && label_args=(-L threading)
+cd "$build"
+ctest --output-on-failure -j "$jobs" "${label_args[@]}"

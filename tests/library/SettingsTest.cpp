@@ -1,0 +1,149 @@
+// Initial settings, the setter exports and cfg.ini.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "LibraryLog.h"
+#include "Settings.h"
+#include "Vimbrel.h"
+#include "platform/TextCodec.h"
+#include "support/TempDir.h"
+
+using namespace vimbrel;
+
+namespace {
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+	void SetUp() override { g_settings.resetForTest(); }
+	void TearDown() override { g_settings.resetForTest(); }
+	test::ScopedHome home_;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, InitialValues)
+{
+	const LibrarySettings fresh;
+	EXPECT_EQ(fresh.ScanLenType, 0);
+	EXPECT_EQ(fresh.CodeLength, 20);
+	EXPECT_EQ(fresh.SendIntervalType, 0);
+	EXPECT_EQ(fresh.SendCharTime, 1);
+	EXPECT_EQ(fresh.SameCodeCheckType, 0);
+	EXPECT_EQ(fresh.SameCodeTime, 15);
+	EXPECT_EQ(fresh.ScanSpeed, 1);
+	EXPECT_EQ(fresh.ScanMode, 0);
+	EXPECT_EQ(fresh.ScanOn, 1);
+	EXPECT_EQ(fresh.OutputToCursor, 1);
+	EXPECT_EQ(fresh.PlayVoice, 1);
+	EXPECT_EQ(fresh.SaveRecord, 0);
+	EXPECT_EQ(fresh.StoreMode, 0);
+	EXPECT_EQ(fresh.SmallCodeCount, 10);
+	EXPECT_EQ(fresh.MiddleCodeCount, 4);
+	EXPECT_EQ(fresh.ScanProgress, 0);
+	EXPECT_EQ(fresh.StoreInOrOut, 0);
+	EXPECT_EQ(fresh.cam_width, 3264);
+	EXPECT_EQ(fresh.cam_height, 2448);
+	EXPECT_EQ(fresh.BarcodeIntervalTime, 200);
+	EXPECT_EQ(fresh.RepeatSendCount, 1);
+	EXPECT_EQ(fresh.LedMode, 0);
+	EXPECT_EQ(fresh.decodeCallBack.load(), nullptr);
+	EXPECT_EQ(fresh.diySeparateSymbol(), u"");
+}
+
+TEST_F(SettingsTest, AliasSettersWriteOneSettingUnchecked)
+{
+	EXPECT_EQ(QV_SetSendIntervalType(3), 0);
+	EXPECT_EQ(g_settings.SendIntervalType, 3);
+	Dec_SetSeparateSymbol(5);
+	EXPECT_EQ(g_settings.SendIntervalType, 5);
+	Bar_SetSeparateSymbol(-7);
+	EXPECT_EQ(g_settings.SendIntervalType, -7);
+
+	Dec_SetTarvoType(2);
+	EXPECT_EQ(g_settings.ScanLenType, 2);
+	EXPECT_EQ(QV_SetScanLenType(9), 0);
+	EXPECT_EQ(g_settings.ScanLenType, 9);
+
+	EXPECT_EQ(Dec_StartScanBarcode(0, 1), 0);
+	EXPECT_EQ(g_settings.ScanOn, 0);
+	EXPECT_EQ(g_settings.OutputToCursor, 1);
+	Dec_OutputToCursorPos(0);
+	EXPECT_EQ(g_settings.OutputToCursor, 0);
+
+	Bar_SetScanSpeed(9);
+	EXPECT_EQ(g_settings.ScanSpeed, 9);
+	EXPECT_EQ(QV_SetSendCharTime(7), 0);
+	Bar_SetSendCharTime(8);
+	EXPECT_EQ(g_settings.SendCharTime, 8);
+
+	auto cb = +[](const char *, int, int) {};
+	EXPECT_EQ(Bar_SetResultCallBack(cb), 0);
+	EXPECT_EQ(g_settings.decodeCallBack.load(), cb);
+	EXPECT_EQ(Dec_SetDecodeCallBack(nullptr), 0);
+	EXPECT_EQ(g_settings.decodeCallBack.load(), nullptr);
+}
+
+TEST_F(SettingsTest, DiySeparateSymbolStoresABlankForEmptyAndLogsIt)
+{
+	Bar_SetDiySeparateSymbol("");
+	EXPECT_EQ(g_settings.diySeparateSymbol(), u" ");
+	Bar_SetDiySeparateSymbol(nullptr);
+	EXPECT_EQ(g_settings.diySeparateSymbol(), u" ");
+	Bar_SetDiySeparateSymbol("中;");
+	EXPECT_EQ(g_settings.diySeparateSymbol(), u"中;");
+	Dec_SetStoreNumbers("A1");
+	EXPECT_EQ(g_settings.storeNumbers(), u"A1");
+
+	const std::string log = test::ReadFile(home_.documents() + "/Tessaro.txt");
+	EXPECT_NE(log.find("] SeparateSymbol \r\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("] SeparateSymbol中;\r\n"), std::string::npos) << log;
+}
+
+TEST_F(SettingsTest, CfgIniAssignsAllSixKeysWhenPresent)
+{
+	test::TempDir dir;
+	g_settings.cam_width = 1;
+	g_settings.cam_height = 2;
+	g_settings.SendCharTime = 30;
+	g_settings.SaveRecord = 1;
+	g_settings.SameCodeTime = 99;
+
+	// No file: nothing changes.
+	LoadCfgIniFrom(dir.file("cfg.ini"));
+	EXPECT_EQ(g_settings.cam_width, 1);
+	EXPECT_EQ(g_settings.SameCodeTime, 99);
+
+	// Only CodeLength: the other five go back to their defaults.
+	test::WriteFile(dir.file("cfg.ini"), "[set]\r\nCodeLength=18\r\n");
+	LoadCfgIniFrom(dir.file("cfg.ini"));
+	EXPECT_EQ(g_settings.CodeLength, 18);
+	EXPECT_EQ(g_settings.cam_width, 3264);
+	EXPECT_EQ(g_settings.cam_height, 2448);
+	EXPECT_EQ(g_settings.SendCharTime, 1);
+	EXPECT_EQ(g_settings.SaveRecord, 0);
+	EXPECT_EQ(g_settings.SameCodeTime, 15);
+
+	test::WriteFile(dir.file("cfg.ini"), "[SET]\ncam_width=1920\ncam_height=1080\ncodelength=13\n"
+					     "OutCharTime=5\nSaveResult=1\nSameCodeTime=30\n"
+					     "ScanSpeed=2\n");
+	LoadCfgIniFrom(dir.file("cfg.ini"));
+	EXPECT_EQ(g_settings.cam_width, 1920);
+	EXPECT_EQ(g_settings.cam_height, 1080);
+	EXPECT_EQ(g_settings.CodeLength, 13);
+	EXPECT_EQ(g_settings.SendCharTime, 5);
+	EXPECT_EQ(g_settings.SaveRecord, 1);
+	EXPECT_EQ(g_settings.SameCodeTime, 30);
+	EXPECT_EQ(g_settings.ScanSpeed, 1); // not a cfg.ini key
+}
+
+TEST_F(SettingsTest, LibraryFolderIsTheFolderOfTheLoadedCode)
+{
+	Dl_info info{};
+	ASSERT_NE(dladdr(reinterpret_cast<void *>(&LoadCfgIni), &info), 0);
+	std::string self = info.dli_fname;
+	self = self.substr(0, self.rfind('/'));
+	EXPECT_EQ(Utf16ToUtf8(GetLibraryFolder()), self);
+	EXPECT_NE(GetLibraryFolder().back(), u'/');
+}
