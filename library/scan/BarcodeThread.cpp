@@ -100,14 +100,7 @@ void BarcodeThread::pause(int scanSpeed)
 int BarcodeThread::RegBarcodeProc()
 {
 	while (m_barcodeRun != 0) {
-		if (g_settings.ScanOn == 1 && g_settings.ScanMode == 0) {
-			if (g_settings.StoreMode == 1)
-				DecodePassStore(frame_);
-			else if (g_settings.SameCodeCheckType == 0)
-				DecodePassNormal(frame_);
-			else
-				DecodePassSameCode(frame_);
-		}
+		RunScanTick(frame_);
 		if (m_barcodeStop) {
 			WriteLibraryLog(std::string_view("Exit RegBarcodeProc!"));
 			m_barcodeStop = false;

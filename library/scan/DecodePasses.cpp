@@ -122,4 +122,16 @@ void DecodePassSameCode(GreyFrameHandOff &frame)
 	BatchEndStep(false);
 }
 
+void RunScanTick(GreyFrameHandOff &frame)
+{
+	if (g_settings.ScanOn != 1 || g_settings.ScanMode != 0)
+		return;
+	if (g_settings.StoreMode == 1)
+		DecodePassStore(frame);
+	else if (g_settings.SameCodeCheckType == 0)
+		DecodePassNormal(frame);
+	else
+		DecodePassSameCode(frame);
+}
+
 } // namespace vimbrel

@@ -11,6 +11,10 @@ void DecodePassNormal(GreyFrameHandOff &frame);   // batches
 void DecodePassSameCode(GreyFrameHandOff &frame); // batches plus the time window across them
 void DecodePassStore(GreyFrameHandOff &frame);    // store mode's packaging groups
 
+// One tick's work: when ScanOn and ScanMode allow decoding, the pass that StoreMode and
+// SameCodeCheckType select, read afresh.
+void RunScanTick(GreyFrameHandOff &frame);
+
 // Dec_SetScanProgress: store grouping restarts at stage; both callbacks are called before it
 // returns. Never overlaps a pass.
 void SetScanProgress(int stage);
