@@ -211,6 +211,10 @@ constexpr unsigned kParseOptions =
 ReadResult ReadRecordFile(const std::string &path, pugi::xml_document &doc,
                           pugi::xml_node &dataField)
 {
+	// Anything but a plain file (a folder, a pipe that would block the read) is set aside too.
+	std::error_code ec;
+	if (!fs::is_regular_file(path, ec))
+		return ReadResult::Unusable;
 	FILE *f = std::fopen(path.c_str(), "rb");
 	if (!f)
 		return ReadResult::Unusable;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Settings.h"
@@ -311,6 +312,24 @@ TEST_F(ScanRecordTest, FileThatCannotBeExtendedIsKeptAside)
 		          RecordText(kInEvent, {DataLine("NEW-1", static_cast<int>(5 + i)),
 		                                DataLine("NEW-2", static_cast<int>(5 + i))}));
 	}
+}
+
+TEST_F(ScanRecordTest, SomethingElseThanAFileAtTheRecordNameIsSetAsideWithoutBlocking)
+{
+	fs::create_directories(file("In_20240315_143005.xml"));
+	WriteFile(file("In_20240315_143005.xml/inside"), "kept");
+	ASSERT_EQ(::mkfifo(file("In_20240315_143006.xml").c_str(), 0600), 0);
+
+	WriteScanRecord(u"A", 0);
+	g_now = kT0 + 1;
+	WriteScanRecord(u"B", 0); // reading the pipe would wait for a writer for ever
+
+	EXPECT_EQ(ReadFile(file("In_20240315_143005.xml.damaged/inside")), "kept");
+	EXPECT_TRUE(fs::is_fifo(file("In_20240315_143006.xml.damaged")));
+	EXPECT_EQ(ReadFile(file("In_20240315_143005.xml")),
+	          RecordText(kInEvent, {DataLine("A", 5)}));
+	EXPECT_EQ(ReadFile(file("In_20240315_143006.xml")),
+	          RecordText(kInEvent, {DataLine("B", 6)}));
 }
 
 TEST_F(ScanRecordTest, FileSetAsideTwiceKeepsBothCopies)
