@@ -4,11 +4,15 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
-namespace vimbrel {
+namespace vimbrel
+{
 
-namespace {
+namespace
+{
 
-void silentAlsaError(const char *, int, const char *, int, const char *, ...) {}
+void silentAlsaError(const char *, int, const char *, int, const char *, ...)
+{
+}
 
 // SDL loads libasound itself; setting the handler on the same loaded library first keeps ALSA
 // from printing to stderr when no sound card exists.

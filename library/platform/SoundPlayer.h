@@ -6,7 +6,8 @@
 #include <mutex>
 #include <string>
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 class SoundPlayer
 {

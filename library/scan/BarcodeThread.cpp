@@ -9,9 +9,11 @@
 #include "ScanState.h"
 #include "Settings.h"
 
-namespace vimbrel {
+namespace vimbrel
+{
 
-namespace {
+namespace
+{
 
 std::chrono::milliseconds pauseFor(int scanSpeed)
 {
@@ -29,9 +31,14 @@ std::chrono::milliseconds pauseFor(int scanSpeed)
 
 } // namespace
 
-BarcodeThread::BarcodeThread(GreyFrameHandOff &frame) : frame_(frame) {}
+BarcodeThread::BarcodeThread(GreyFrameHandOff &frame) : frame_(frame)
+{
+}
 
-BarcodeThread::~BarcodeThread() { stop(); }
+BarcodeThread::~BarcodeThread()
+{
+	stop();
+}
 
 int BarcodeThread::start()
 {

@@ -13,7 +13,8 @@
 
 #include "GreyFrameHandOff.h"
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 class BarcodeThread
 {

@@ -6,7 +6,8 @@
 #include "ScanServices.h"
 #include "platform/TextCodec.h"
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 long long VoiceFileNumber(const std::string &fileName)
 {

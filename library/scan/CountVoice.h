@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 // Lists folder in the order the file system returns it and plays (asynchronously, through the
 // scan services' player) the first file whose leading number equals count. No folder or no

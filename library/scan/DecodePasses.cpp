@@ -10,11 +10,13 @@
 #include "ScanState.h"
 #include "Settings.h"
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 using namespace pass;
 
-namespace {
+namespace
+{
 
 // The time-window history is cut back by half once it passes this size.
 constexpr std::size_t kSentCodesLimit = 600;
@@ -88,12 +90,14 @@ void DecodePassSameCode(GreyFrameHandOff &frame)
 		std::u16string code = RecordCode(record);
 
 		bool skip = false;
-		auto sent = std::find_if(g_sentCodes.begin(), g_sentCodes.end(),
-					 [&](const TarvoInfo &entry) { return entry.code == code; });
+		auto sent =
+		    std::find_if(g_sentCodes.begin(), g_sentCodes.end(),
+		                 [&](const TarvoInfo &entry) { return entry.code == code; });
 		if (sent != g_sentCodes.end()) {
-			// The age is a signed 32-bit count of seconds; a clock set back makes it negative.
+			// The age is a signed 32-bit count of seconds; a clock set back makes it
+			// negative.
 			const auto age =
-				static_cast<int32_t>(CurrentScanServices().now() - sent->time);
+			    static_cast<int32_t>(CurrentScanServices().now() - sent->time);
 			if (age < g_settings.SameCodeTime)
 				skip = true;
 			else

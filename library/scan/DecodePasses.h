@@ -3,7 +3,8 @@
 
 #include "GreyFrameHandOff.h"
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 // Each pass decodes the latest grey image of frame once (none yet: a pass without records) and
 // works on the shared scan state of ScanState.h under g_scanMutex.

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <utility>
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 uint8_t *GreyFrameHandOff::beginFrame(int width, int height)
 {
@@ -31,7 +32,8 @@ void GreyFrameHandOff::putFrame(const uint8_t *grey, int width, int height)
 	uint8_t *target = beginFrame(width, height);
 	if (!target || !grey)
 		return;
-	std::memcpy(target, grey, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+	std::memcpy(target, grey,
+	            static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
 	publishFrame();
 }
 

@@ -14,7 +14,8 @@
 #include <mutex>
 #include <vector>
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 struct GreyImage {
 	std::vector<uint8_t> pixels; // width * height bytes; may be larger than that
@@ -38,7 +39,8 @@ public:
 	void putFrame(const uint8_t *grey, int width, int height);
 
 	// Reader (the barcode thread): the latest published frame, or the one returned last time
-	// when none came since; null before the first frame. It stays unchanged until the next call.
+	// when none came since; null before the first frame. It stays unchanged until the next
+	// call.
 	GreyImage *acquireLatest();
 
 	// Frees the buffers; only while neither side runs (the close of slot A).

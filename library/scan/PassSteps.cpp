@@ -13,9 +13,11 @@
 #include "Settings.h"
 #include "platform/TextCodec.h"
 
-namespace vimbrel::pass {
+namespace vimbrel::pass
+{
 
-namespace {
+namespace
+{
 
 // Both belong to the pass holding DecodeMutex (passes never overlap).
 BarDecodeBlock g_block{};
@@ -98,7 +100,10 @@ void AddOverlay(const tagBarResult &record, const std::u16string &code)
 	entry.text = code;
 }
 
-void PublishOverlay() { PublishBarResults(g_overlayStaging); }
+void PublishOverlay()
+{
+	PublishBarResults(g_overlayStaging);
+}
 
 bool InBatch(const std::u16string &code)
 {

@@ -7,7 +7,8 @@
 #include "GreyFrameHandOff.h"
 #include "Zeda.h"
 
-namespace vimbrel::pass {
+namespace vimbrel::pass
+{
 
 // Serialises passes: the engine block and the overlay staging list belong to the pass holding it.
 std::mutex &DecodeMutex();

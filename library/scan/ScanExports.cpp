@@ -2,4 +2,7 @@
 #include "DecodePasses.h"
 #include "Vimbrel.h"
 
-VIMBREL_API void Dec_SetScanProgress(int progress) { vimbrel::SetScanProgress(progress); }
+VIMBREL_API void Dec_SetScanProgress(int progress)
+{
+	vimbrel::SetScanProgress(progress);
+}

@@ -3,9 +3,11 @@
 
 #include "Settings.h"
 
-namespace vimbrel {
+namespace vimbrel
+{
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kTaggedCodeLength = 20;
 

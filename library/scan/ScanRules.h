@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 // Under ScanLenType 2 or 3: the 20 characters after the first "?2" when at least 20 follow it;
 // otherwise the text unchanged.

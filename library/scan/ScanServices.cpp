@@ -7,7 +7,8 @@
 #include "output/ScanRecord.h"
 #include "platform/SoundPlayer.h"
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 ScanServices DefaultScanServices()
 {
@@ -32,11 +33,14 @@ ScanServices &CurrentScanServices()
 }
 
 ScopedScanServices::ScopedScanServices(ScanServices replacement)
-	: previous_(std::move(CurrentScanServices()))
+    : previous_(std::move(CurrentScanServices()))
 {
 	CurrentScanServices() = std::move(replacement);
 }
 
-ScopedScanServices::~ScopedScanServices() { CurrentScanServices() = std::move(previous_); }
+ScopedScanServices::~ScopedScanServices()
+{
+	CurrentScanServices() = std::move(previous_);
+}
 
 } // namespace vimbrel

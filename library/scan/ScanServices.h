@@ -10,7 +10,8 @@
 #include "Zeda.h"
 #include "scan/KeyboardOutput.h"
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 struct ScanServices {
 	// One engine call over block (width, height, image set): records written, 0 or less none.

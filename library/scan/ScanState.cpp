@@ -1,7 +1,8 @@
 // The shared scan state.
 #include "ScanState.h"
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 std::recursive_mutex g_scanMutex;
 
@@ -22,7 +23,8 @@ int g_stageVoiceCount = 0;
 
 std::vector<TarvoInfo> g_sentCodes;
 
-namespace {
+namespace
+{
 
 std::mutex g_overlayMutex;
 std::vector<BarOverlay> g_barResults; /* guarded by g_overlayMutex */

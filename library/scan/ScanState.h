@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 // One pass or one Dec_SetScanProgress at a time holds it for its whole work, callbacks included.
 // Recursive so that a host callback may itself call Dec_SetScanProgress.

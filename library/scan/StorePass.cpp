@@ -11,11 +11,13 @@
 #include "Settings.h"
 #include "platform/TextCodec.h"
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 using namespace pass;
 
-namespace {
+namespace
+{
 
 // Stages beyond the big code climb back to the small codes.
 int stageAfter(int stage)
@@ -132,7 +134,7 @@ void DecodePassStore(GreyFrameHandOff &frame)
 		}
 		if (g_middleCount < g_settings.MiddleCodeCount) {
 			const int64_t small = g_middleCount * int64_t{g_settings.SmallCodeCount} +
-					      static_cast<int64_t>(g_batchCodes.size());
+			                      static_cast<int64_t>(g_batchCodes.size());
 			callStoreStatus(stage, wrapToInt(small), g_middleCount);
 		}
 	}
@@ -142,7 +144,7 @@ void DecodePassStore(GreyFrameHandOff &frame)
 	if (took) {
 		for (const std::u16string &passCode : g_passCodes)
 			CallDecodeCallBack(passCode, ListSize(g_batchCodes.size()),
-					   ListSize(g_seenCodes.size()));
+			                   ListSize(g_seenCodes.size()));
 		// Store mode types every pass's codes at once, not at the group end.
 		if (g_settings.OutputToCursor == 1)
 			CurrentScanServices().postCodes(std::make_unique<CodeList>(g_passCodes));

@@ -16,8 +16,10 @@
 #include "scan/BarcodeThread.h"
 #include "scan/ScanState.h"
 
-namespace vimbrel::test {
-namespace {
+namespace vimbrel::test
+{
+namespace
+{
 
 using Events = std::vector<std::string>;
 
@@ -185,8 +187,14 @@ void enterCallback()
 	g_inside.fetch_sub(1);
 }
 
-void countingDecode(const char *, int, int) { enterCallback(); }
-void countingStore(int, int, int) { enterCallback(); }
+void countingDecode(const char *, int, int)
+{
+	enterCallback();
+}
+void countingStore(int, int, int)
+{
+	enterCallback();
+}
 
 TEST_F(BarcodeThreadTest, SetScanProgressFromAnotherThreadNeverOverlapsAPass)
 {
@@ -236,7 +244,8 @@ TEST_F(BarcodeThreadTest, TheOverlayIsAlwaysReadWhole)
 			continue;
 		}
 		for (std::size_t i = 0; i < overlay.size(); ++i)
-			torn += overlay[i].text != std::u16string(expected[i].begin(), expected[i].end());
+			torn += overlay[i].text !=
+			        std::u16string(expected[i].begin(), expected[i].end());
 	}
 	thread.stop();
 	EXPECT_EQ(torn, 0);

@@ -6,8 +6,10 @@
 #include "Vimbrel.h"
 #include "scan/ScanState.h"
 
-namespace vimbrel::test {
-namespace {
+namespace vimbrel::test
+{
+namespace
+{
 
 using Events = std::vector<std::string>;
 
@@ -155,15 +157,16 @@ TEST(BatchPass, TheTagRuleCutsTheCodeBeforeItIsJudged)
 	g_settings.ScanLenType = 2;
 	const std::string after = "0123456789ABCDEFGHIJKLMNO"; // 25 characters
 	s.viewCodes({"xy?2" + after, "ab?2" + after.substr(0, 19)});
-	EXPECT_EQ(s.tick(), (Events{"0123456789ABCDEFGHIJ 2 2",
-				    "ab?20123456789ABCDEFGHI 2 2"}));
+	EXPECT_EQ(s.tick(), (Events{"0123456789ABCDEFGHIJ 2 2", "ab?20123456789ABCDEFGHI 2 2"}));
 }
 
 TEST(BatchPass, TextsPassAsUtf8AndBrokenBytesBecomeReplacementCharacters)
 {
 	ScanScenario s;
-	s.viewCodes({"Ä€ß中z", "ab\xff" "cd"});
-	EXPECT_EQ(s.tick(), (Events{"Ä€ß中z 2 2", "ab\xEF\xBF\xBD" "cd 2 2"}));
+	s.viewCodes({"Ä€ß中z", "ab\xff"
+	                       "cd"});
+	EXPECT_EQ(s.tick(), (Events{"Ä€ß中z 2 2", "ab\xEF\xBF\xBD"
+	                                          "cd 2 2"}));
 }
 
 TEST(BatchPass, AnEngineCountOutsideItsBlockIsBounded)

@@ -8,8 +8,10 @@
 #include "scan/ScanServices.h"
 #include "support/TempDir.h"
 
-namespace vimbrel::test {
-namespace {
+namespace vimbrel::test
+{
+namespace
+{
 
 TEST(CountVoice, TheNumberIsTheLeadingIntegerBeforeTheLastDot)
 {
@@ -18,9 +20,8 @@ TEST(CountVoice, TheNumberIsTheLeadingIntegerBeforeTheLastDot)
 		long long number;
 	};
 	const Case cases[] = {
-		{"3.wav", 3},       {"03.wav", 3},       {" -2.wav", -2}, {"+7x.wav", 7},
-		{"12.5.wav", 12},   {"abc.wav", 0},      {"nodot", 0},    {"9nodot", 0},
-		{".wav", 0},        {"--3.wav", 0},
+	    {"3.wav", 3},   {"03.wav", 3}, {" -2.wav", -2}, {"+7x.wav", 7}, {"12.5.wav", 12},
+	    {"abc.wav", 0}, {"nodot", 0},  {"9nodot", 0},   {".wav", 0},    {"--3.wav", 0},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);

@@ -7,8 +7,10 @@
 
 #include "scan/GreyFrameHandOff.h"
 
-namespace vimbrel::test {
-namespace {
+namespace vimbrel::test
+{
+namespace
+{
 
 void put(GreyFrameHandOff &handOff, uint8_t value, int width, int height)
 {

@@ -8,7 +8,8 @@
 #include "ScanScenario.h"
 #include "Settings.h"
 
-namespace {
+namespace
+{
 
 std::atomic<bool> g_counting{false};
 std::atomic<int> g_allocations{0};
@@ -27,14 +28,24 @@ void *operator new(std::size_t size)
 	throw std::bad_alloc();
 }
 
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void *memory) noexcept
+{
+	std::free(memory);
+}
+void operator delete(void *memory, std::size_t) noexcept
+{
+	std::free(memory);
+}
 #pragma GCC diagnostic pop
 
-namespace vimbrel::test {
-namespace {
+namespace vimbrel::test
+{
+namespace
+{
 
-void quietHost(const char *, int, int) {}
+void quietHost(const char *, int, int)
+{
+}
 
 int AllocationsOf(ScanScenario &s, int passes)
 {

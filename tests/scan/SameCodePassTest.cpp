@@ -6,8 +6,10 @@
 #include "platform/TextCodec.h"
 #include "scan/ScanState.h"
 
-namespace vimbrel::test {
-namespace {
+namespace vimbrel::test
+{
+namespace
+{
 
 using Events = std::vector<std::string>;
 
@@ -75,7 +77,8 @@ TEST_F(SameCodePass, WithoutAWindowCodesCountOncePerBatchOnly)
 	for (int window : {0, -5}) {
 		SCOPED_TRACE(window);
 		g_settings.SameCodeTime = window;
-		EXPECT_EQ(showThenLeave({C('A'), C('A')}), (Events{"AAAAA 1 1", "post AAAAA", "- 0 0"}));
+		EXPECT_EQ(showThenLeave({C('A'), C('A')}),
+		          (Events{"AAAAA 1 1", "post AAAAA", "- 0 0"}));
 		EXPECT_EQ(showThenLeave({C('A')}), (Events{"AAAAA 1 1", "post AAAAA", "- 0 0"}));
 	}
 }
@@ -109,10 +112,12 @@ TEST_F(SameCodePass, AHistoryOfMoreThan600EntriesKeepsItsNewest301)
 	{
 		std::lock_guard lock(g_scanMutex);
 		for (int i = 0; i < 601; ++i)
-			g_sentCodes.push_back(TarvoInfo{t0, u"E" + std::u16string(4, char16_t(0x4E00 + i))});
+			g_sentCodes.push_back(
+			    TarvoInfo{t0, u"E" + std::u16string(4, char16_t(0x4E00 + i))});
 	}
 	const std::string oldestKept = "E" + Utf16ToUtf8(std::u16string(4, char16_t(0x4E00 + 300)));
-	const std::string newestDropped = "E" + Utf16ToUtf8(std::u16string(4, char16_t(0x4E00 + 299)));
+	const std::string newestDropped =
+	    "E" + Utf16ToUtf8(std::u16string(4, char16_t(0x4E00 + 299)));
 	s.viewCodes({oldestKept, newestDropped});
 	EXPECT_EQ(s.tick(), Events{newestDropped + " 1 1"});
 	std::lock_guard lock(g_scanMutex);

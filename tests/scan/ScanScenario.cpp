@@ -8,9 +8,11 @@
 #include "scan/DecodePasses.h"
 #include "scan/ScanState.h"
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
-namespace {
+namespace
+{
 
 std::mutex g_eventMutex;
 std::vector<std::string> g_events; /* guarded by g_eventMutex */
@@ -25,7 +27,7 @@ void hostDecode(const char *code, int count, int seen)
 void hostStore(int stage, int small, int middle)
 {
 	ScanScenario::record("store " + std::to_string(stage) + " " + std::to_string(small) + " " +
-			     std::to_string(middle));
+	                     std::to_string(middle));
 }
 
 } // namespace
@@ -36,7 +38,10 @@ void ScanScenario::record(std::string event)
 	g_events.push_back(std::move(event));
 }
 
-std::string C(char c) { return std::string(5, c); }
+std::string C(char c)
+{
+	return std::string(5, c);
+}
 
 std::vector<std::string> CodesOf(const std::string &letters)
 {

@@ -13,7 +13,8 @@
 #include "scan/ScanServices.h"
 #include "support/TempDir.h"
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
 // One record the scripted engine returns; type 0 is a region found but not decoded.
 struct Seen {

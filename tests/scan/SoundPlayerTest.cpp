@@ -7,8 +7,10 @@
 #include "platform/SoundPlayer.h"
 #include "support/TempDir.h"
 
-namespace vimbrel::test {
-namespace {
+namespace vimbrel::test
+{
+namespace
+{
 
 // A mono 16-bit PCM WAV file of the given number of samples at 8000 Hz.
 std::string Wav(int samples)
@@ -19,7 +21,8 @@ std::string Wav(int samples)
 	auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
 	const uint32_t data = static_cast<uint32_t>(samples) * 2;
 	std::string wav = "RIFF" + le32(36 + data) + "WAVE";
-	wav += "fmt " + le32(16) + le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
+	wav +=
+	    "fmt " + le32(16) + le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
 	wav += "data" + le32(data) + std::string(data, '\x10');
 	return wav;
 }

@@ -8,8 +8,10 @@
 #include "Vimbrel.h"
 #include "scan/ScanState.h"
 
-namespace vimbrel::test {
-namespace {
+namespace vimbrel::test
+{
+namespace
+{
 
 using Events = std::vector<std::string>;
 
@@ -31,7 +33,9 @@ Events Only(const Events &events, const std::string &prefix)
 // Distinct five-character codes: "G" + group + item.
 std::string Code(int group, int item)
 {
-	auto twoDigits = [](int n) { return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10); };
+	auto twoDigits = [](int n) {
+		return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10);
+	};
 	return "G" + twoDigits(group) + twoDigits(item);
 }
 
@@ -62,7 +66,10 @@ protected:
 		return events;
 	}
 
-	static void append(Events &to, const Events &from) { to.insert(to.end(), from.begin(), from.end()); }
+	static void append(Events &to, const Events &from)
+	{
+		to.insert(to.end(), from.begin(), from.end());
+	}
 
 	ScanScenario s;
 };
@@ -86,16 +93,16 @@ TEST_F(StorePass, AWholeBigGroupReportsEachLevel)
 	expected.push_back(Store(0, 0, 0));
 
 	const std::vector<int> stagesAfter = {1, 0, 1, 0, 1, 0, 1, 2, 0};
-	const std::vector<std::string> stageVoices = {"middle", "small", "middle", "small", "middle",
-						      "small", "middle", "big", "small"};
+	const std::vector<std::string> stageVoices = {
+	    "middle", "small", "middle", "small", "middle", "small", "middle", "big", "small"};
 	Events stores;
 	for (std::size_t g = 0; g < groupSizes.size(); ++g) {
 		SCOPED_TRACE(g);
 		const Events events = runGroup(static_cast<int>(g), groupSizes[g]);
 		append(stores, Only(events, "store"));
 		EXPECT_EQ(Only(events, "voice"),
-			  (Events{"voice voice/" + std::to_string(groupSizes[g]) + ".wav",
-				  "voice voice/" + stageVoices[g] + ".wav"}));
+		          (Events{"voice voice/" + std::to_string(groupSizes[g]) + ".wav",
+		                  "voice voice/" + stageVoices[g] + ".wav"}));
 		EXPECT_EQ(events.back(), "- 0 0");
 		EXPECT_EQ(std::count(events.begin(), events.end(), "- 0 0"), 1);
 		EXPECT_EQ(g_settings.ScanProgress, stagesAfter[g]);
@@ -107,7 +114,7 @@ TEST_F(StorePass, EveryPassTypesItsOwnCodesAndTheStageVoiceFollowsTheCountVoiceF
 {
 	s.viewCodes({Code(0, 0), Code(0, 1), Code(0, 2)});
 	EXPECT_EQ(s.tick(), (Events{Store(0, 1, 0), Store(0, 2, 0), Store(0, 3, 0), "G0000 3 3",
-				    "G0001 3 3", "G0002 3 3", "post G0000 G0001 G0002"}));
+	                            "G0001 3 3", "G0002 3 3", "post G0000 G0001 G0002"}));
 	std::vector<std::string> inView;
 	for (int i = 0; i < 10; ++i)
 		inView.push_back(Code(0, i));
@@ -115,8 +122,8 @@ TEST_F(StorePass, EveryPassTypesItsOwnCodesAndTheStageVoiceFollowsTheCountVoiceF
 	EXPECT_EQ(Only(s.tick(), "post"), Events{"post G0003 G0004 G0005"});
 	s.viewCodes(inView);
 	EXPECT_EQ(s.tick(), (Events{Store(0, 7, 0), Store(0, 8, 0), Store(0, 9, 0), Store(1, 10, 0),
-				    "G0006 10 10", "G0007 10 10", "G0008 10 10", "G0009 10 10",
-				    "post G0006 G0007 G0008 G0009"}));
+	                            "G0006 10 10", "G0007 10 10", "G0008 10 10", "G0009 10 10",
+	                            "post G0006 G0007 G0008 G0009"}));
 	EXPECT_EQ(s.tick(), Events{});
 	EXPECT_EQ(s.tick(), Events{"voice voice/10.wav"});
 	EXPECT_EQ(s.ticks(4), Events{});
@@ -128,7 +135,7 @@ TEST_F(StorePass, AFullGroupTakesNoMoreCodesAndStaysOpenWhileOneIsInView)
 	g_settings.SmallCodeCount = 2;
 	s.viewCodes({Code(0, 0), Code(0, 1), Code(0, 2)});
 	EXPECT_EQ(s.tick(), (Events{Store(0, 1, 0), Store(1, 2, 0), "G0000 2 2", "G0001 2 2",
-				    "post G0000 G0001"}));
+	                            "post G0000 G0001"}));
 	s.viewCodes({Code(0, 2)});
 	Events events = s.ticks(10);
 	EXPECT_TRUE(Only(events, "G0002").empty());
