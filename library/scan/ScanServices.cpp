@@ -28,8 +28,9 @@ ScanServices DefaultScanServices()
 
 ScanServices &CurrentScanServices()
 {
-	static ScanServices services = DefaultScanServices();
-	return services;
+	// Never destroyed, so a pass still finishing while the process exits finds its services.
+	static ScanServices *services = new ScanServices(DefaultScanServices());
+	return *services;
 }
 
 ScopedScanServices::ScopedScanServices(ScanServices replacement)
