@@ -19,7 +19,8 @@ const cv::Mat &Frame(int width, int height, int count, int module)
 	static std::map<std::tuple<int, int, int, int>, cv::Mat> frames;
 	cv::Mat &frame = frames[{width, height, count, module}];
 	if (frame.empty()) {
-		cv::Mat picture = MakeFrame(width, height, Code128Grid(width, height, count, module));
+		cv::Mat picture =
+		    MakeFrame(width, height, Code128Grid(width, height, count, module));
 		BlurAndNoise(picture, 0.7, 3.0);
 		frame = BottomUp(picture);
 	}
@@ -58,11 +59,11 @@ void BM_DecodePass(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_DecodePass)
-	->ArgNames({"w", "h", "codes", "px"})
-	->Args({3264, 2448, 1, 4})
-	->Args({3264, 2448, 10, 4})
-	->Args({3264, 2448, 30, 4})
-	->Args({3264, 2448, 100, 3})
-	->Args({1920, 1080, 10, 3})
-	->Unit(benchmark::kMillisecond)
-	->UseRealTime();
+    ->ArgNames({"w", "h", "codes", "px"})
+    ->Args({3264, 2448, 1, 4})
+    ->Args({3264, 2448, 10, 4})
+    ->Args({3264, 2448, 30, 4})
+    ->Args({3264, 2448, 100, 3})
+    ->Args({1920, 1080, 10, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

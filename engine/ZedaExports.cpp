@@ -65,8 +65,8 @@ int DecodeLocked(BarDecodeBlock *block)
 	g_state.texts.clear();
 	if (!ValidBlock(block))
 		return -1;
-	std::vector<Symbol> symbols =
-		ReadSymbols(block->image, block->width, block->height, g_state.enabled, g_state.upright);
+	std::vector<Symbol> symbols = ReadSymbols(block->image, block->width, block->height,
+	                                          g_state.enabled, g_state.upright);
 
 	// Texts first, so the pointers into them stay put; then sort all and keep the first 100.
 	g_state.texts.reserve(symbols.size());

@@ -1,6 +1,7 @@
 // ZXing-cpp 1.4 with the options that are safe on camera frames.
 #include "ZxingReader.h"
 
+#include "DataMatrixLocator.h"
 #include "Zeda.h"
 
 #define ZX_USE_UTF8
@@ -22,11 +23,15 @@ struct TypeFormat {
 };
 
 constexpr TypeFormat kTypes[] = {
-	{ZEDA_TYPE_EAN13, BarcodeFormat::EAN13},     {ZEDA_TYPE_CODE128, BarcodeFormat::Code128},
-	{ZEDA_TYPE_CODE39, BarcodeFormat::Code39},   {ZEDA_TYPE_CODE93, BarcodeFormat::Code93},
-	{ZEDA_TYPE_ITF, BarcodeFormat::ITF},         {ZEDA_TYPE_QR, BarcodeFormat::QRCode},
-	{ZEDA_TYPE_MICROQR, BarcodeFormat::MicroQRCode}, {ZEDA_TYPE_PDF417, BarcodeFormat::PDF417},
-	{ZEDA_TYPE_DATAMATRIX, BarcodeFormat::DataMatrix},
+    {ZEDA_TYPE_EAN13, BarcodeFormat::EAN13},
+    {ZEDA_TYPE_CODE128, BarcodeFormat::Code128},
+    {ZEDA_TYPE_CODE39, BarcodeFormat::Code39},
+    {ZEDA_TYPE_CODE93, BarcodeFormat::Code93},
+    {ZEDA_TYPE_ITF, BarcodeFormat::ITF},
+    {ZEDA_TYPE_QR, BarcodeFormat::QRCode},
+    {ZEDA_TYPE_MICROQR, BarcodeFormat::MicroQRCode},
+    {ZEDA_TYPE_PDF417, BarcodeFormat::PDF417},
+    {ZEDA_TYPE_DATAMATRIX, BarcodeFormat::DataMatrix},
 };
 
 int TypeOf(BarcodeFormat format)
@@ -71,7 +76,8 @@ void DropPhantomItf(std::vector<Symbol> &symbols)
 		if (symbols[i].type != ZEDA_TYPE_ITF)
 			continue;
 		for (size_t j = 0; j < symbols.size(); ++j)
-			if (j != i && symbols[j].type != ZEDA_TYPE_ITF && Overlap(boxes[i], boxes[j]))
+			if (j != i && symbols[j].type != ZEDA_TYPE_ITF &&
+			    Overlap(boxes[i], boxes[j]))
 				drop[i] = true;
 	}
 	size_t kept = 0;
@@ -90,7 +96,7 @@ void DropPhantomItf(std::vector<Symbol> &symbols)
 bool IsKnownType(int type)
 {
 	return std::any_of(std::begin(kTypes), std::end(kTypes),
-			   [type](const TypeFormat &entry) { return entry.type == type; });
+	                   [type](const TypeFormat &entry) { return entry.type == type; });
 }
 
 TypeSet AllKnownTypes()
@@ -102,25 +108,17 @@ TypeSet AllKnownTypes()
 }
 
 std::vector<Symbol> ReadSymbols(const unsigned char *image, int width, int height,
-				const TypeSet &enabled, std::vector<unsigned char> &upright)
+                                const TypeSet &enabled, std::vector<unsigned char> &upright)
 {
+	// Data Matrix has a locator of its own; the rest go to ZXing-cpp in one call.
 	ZXing::BarcodeFormats formats;
 	for (const TypeFormat &entry : kTypes)
-		if (enabled.test(static_cast<size_t>(entry.type)))
+		if (entry.type != ZEDA_TYPE_DATAMATRIX &&
+		    enabled.test(static_cast<size_t>(entry.type)))
 			formats |= entry.format;
-	if (formats.empty())
+	const bool dataMatrix = enabled.test(ZEDA_TYPE_DATAMATRIX);
+	if (formats.empty() && !dataMatrix)
 		return {};
-
-	// Downscaling stays off: with it ZXing-cpp 1.4 trips its own assertion (and aborts the
-	// process) on ordinary frames. Rotation finds vertical linear codes.
-	ZXing::DecodeHints hints;
-	hints.setFormats(formats)
-		.setTryHarder(true)
-		.setTryRotate(true)
-		.setTryDownscale(false)
-		.setBinarizer(ZXing::Binarizer::LocalAverage)
-		.setReturnErrors(true)
-		.setMaxNumberOfSymbols(0xff);
 
 	// The buffer holds the picture's bottom row first; ZXing-cpp reads an upright copy (a
 	// mirrored QR code does not decode, and 1.4 misreads views with a negative row stride).
@@ -128,27 +126,50 @@ std::vector<Symbol> ReadSymbols(const unsigned char *image, int width, int heigh
 	upright.resize(rowBytes * static_cast<size_t>(height));
 	for (int y = 0; y < height; ++y)
 		std::memcpy(upright.data() + rowBytes * static_cast<size_t>(y),
-			    image + rowBytes * static_cast<size_t>(height - 1 - y), rowBytes);
-	const ZXing::ImageView view(upright.data(), width, height, ZXing::ImageFormat::Lum);
-	const ZXing::Results results = ZXing::ReadBarcodes(view, hints);
+		            image + rowBytes * static_cast<size_t>(height - 1 - y), rowBytes);
 
 	std::vector<Symbol> symbols;
-	symbols.reserve(results.size());
-	for (const ZXing::Result &result : results) {
-		const int type = TypeOf(result.format());
-		if (type == ZEDA_TYPE_NONE && result.format() != BarcodeFormat::None)
-			continue;
-		Symbol symbol;
-		const bool decoded = !result.error() && type != ZEDA_TYPE_NONE;
-		symbol.type = decoded ? type : ZEDA_TYPE_NONE;
-		if (decoded)
-			symbol.text = result.text();
-		const ZXing::Position &position = result.position();
-		for (int i = 0; i < 4; ++i)
-			symbol.corners[static_cast<size_t>(i)] = {position[i].x, height - 1 - position[i].y};
-		symbols.push_back(std::move(symbol));
+	if (!formats.empty()) {
+		// Downscaling stays off: with it ZXing-cpp 1.4 trips its own assertion (and aborts
+		// the process) on ordinary frames. Rotation finds vertical linear codes.
+		ZXing::DecodeHints hints;
+		hints.setFormats(formats)
+		    .setTryHarder(true)
+		    .setTryRotate(true)
+		    .setTryDownscale(false)
+		    .setBinarizer(ZXing::Binarizer::LocalAverage)
+		    .setReturnErrors(true)
+		    .setMaxNumberOfSymbols(0xff);
+		const ZXing::ImageView view(upright.data(), width, height, ZXing::ImageFormat::Lum);
+		const ZXing::Results results = ZXing::ReadBarcodes(view, hints);
+		symbols.reserve(results.size());
+		for (const ZXing::Result &result : results) {
+			const int type = TypeOf(result.format());
+			if (type == ZEDA_TYPE_NONE && result.format() != BarcodeFormat::None)
+				continue;
+			Symbol symbol;
+			const bool decoded = !result.error() && type != ZEDA_TYPE_NONE;
+			symbol.type = decoded ? type : ZEDA_TYPE_NONE;
+			if (decoded)
+				symbol.text = result.text();
+			const ZXing::Position &position = result.position();
+			for (int i = 0; i < 4; ++i)
+				symbol.corners[static_cast<size_t>(i)] = {position[i].x,
+				                                          position[i].y};
+			symbols.push_back(std::move(symbol));
+		}
+	}
+	if (dataMatrix) {
+		std::vector<Symbol> found = ReadDataMatrix(upright.data(), width, height);
+		for (Symbol &symbol : found)
+			symbols.push_back(std::move(symbol));
 	}
 	DropPhantomItf(symbols);
+
+	// Back to the buffer's own rows.
+	for (Symbol &symbol : symbols)
+		for (Point &p : symbol.corners)
+			p.y = height - 1 - p.y;
 	return symbols;
 }
 

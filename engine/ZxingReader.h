@@ -20,6 +20,6 @@ TypeSet AllKnownTypes();
 // `upright` is scratch space kept by the caller so frames of one size allocate it once.
 // May throw what ZXing-cpp throws.
 std::vector<Symbol> ReadSymbols(const unsigned char *image, int width, int height,
-				const TypeSet &enabled, std::vector<unsigned char> &upright);
+                                const TypeSet &enabled, std::vector<unsigned char> &upright);
 
 } // namespace vimbrel::zeda

@@ -39,16 +39,16 @@ TEST(ResultOrderTest, RowsThenColumns)
 		std::vector<int> order;
 	};
 	const Case cases[] = {
-		{"empty", {}, {}},
-		{"one", {{5, 5}}, {0}},
-		{"rows far apart", {{10, 300}, {10, 100}, {10, 200}}, {1, 2, 0}},
-		{"same row, by x", {{300, 50}, {100, 52}, {200, 48}}, {1, 2, 0}},
-		{"difference of exactly 5 is one row", {{200, 105}, {100, 100}}, {1, 0}},
-		{"difference of 6 is two rows", {{100, 106}, {200, 100}}, {1, 0}},
-		{"equal centres keep their order", {{7, 7}, {7, 7}}, {0, 1}},
-		// Not transitive: a drifting row is ordered as the selection sort leaves it.
-		{"drifting row", {{100, 0}, {50, 4}, {0, 8}}, {2, 1, 0}},
-		{"drift against y", {{0, 0}, {50, 4}, {100, 8}, {10, 12}}, {0, 1, 3, 2}},
+	    {"empty", {}, {}},
+	    {"one", {{5, 5}}, {0}},
+	    {"rows far apart", {{10, 300}, {10, 100}, {10, 200}}, {1, 2, 0}},
+	    {"same row, by x", {{300, 50}, {100, 52}, {200, 48}}, {1, 2, 0}},
+	    {"difference of exactly 5 is one row", {{200, 105}, {100, 100}}, {1, 0}},
+	    {"difference of 6 is two rows", {{100, 106}, {200, 100}}, {1, 0}},
+	    {"equal centres keep their order", {{7, 7}, {7, 7}}, {0, 1}},
+	    // Not transitive: a drifting row is ordered as the selection sort leaves it.
+	    {"drifting row", {{100, 0}, {50, 4}, {0, 8}}, {2, 1, 0}},
+	    {"drift against y", {{0, 0}, {50, 4}, {100, 8}, {10, 12}}, {0, 1, 3, 2}},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(Order(c.centres), c.order) << c.what;

@@ -38,8 +38,12 @@ std::vector<Record> Decode(const cv::Mat &buffer, int *returned = nullptr, bool 
 	std::vector<Record> records;
 	for (int i = 0; i < count; ++i) {
 		const tagBarResult &r = block->results[i];
-		records.push_back({r.type, withText && r.text ? r.text : "", r.length, r.centerX, r.centerY,
-				   {r.x0, r.y0, r.x1, r.y1, r.x2, r.y2, r.x3, r.y3}});
+		records.push_back({r.type,
+		                   withText && r.text ? r.text : "",
+		                   r.length,
+		                   r.centerX,
+		                   r.centerY,
+		                   {r.x0, r.y0, r.x1, r.y1, r.x2, r.y2, r.x3, r.y3}});
 	}
 	return records;
 }
@@ -93,22 +97,22 @@ TEST_F(ZedaTest, DecodesEverySymbologyFromABottomUpBuffer)
 		double angle;
 	};
 	const Case cases[] = {
-		{CodeKind::Ean13, "4006381333931", ZEDA_TYPE_EAN13, 3, 0},
-		{CodeKind::Code128, "PZN-12345678", ZEDA_TYPE_CODE128, 3, 0},
-		{CodeKind::Code128, "00012345678905", ZEDA_TYPE_CODE128, 3, 90},
-		{CodeKind::Code39, "LOT 4711-A", ZEDA_TYPE_CODE39, 3, 0},
-		{CodeKind::Code93, "CODE93 TEXT", ZEDA_TYPE_CODE93, 3, 0},
-		{CodeKind::Itf, "04012345678901", ZEDA_TYPE_ITF, 3, 0},
-		{CodeKind::Qr, "https://example.org/qr?x=1", ZEDA_TYPE_QR, 5, 0},
-		{CodeKind::Qr, "Ä-Umlaut €", ZEDA_TYPE_QR, 5, 30},
-		{CodeKind::MicroQr, "12345678", ZEDA_TYPE_MICROQR, 6, 0},
-		{CodeKind::Pdf417, "PDF417 payload 0123", ZEDA_TYPE_PDF417, 3, 0},
-		{CodeKind::DataMatrix, "DM 0104012345678901", ZEDA_TYPE_DATAMATRIX, 6, 0},
+	    {CodeKind::Ean13, "4006381333931", ZEDA_TYPE_EAN13, 3, 0},
+	    {CodeKind::Code128, "PZN-12345678", ZEDA_TYPE_CODE128, 3, 0},
+	    {CodeKind::Code128, "00012345678905", ZEDA_TYPE_CODE128, 3, 90},
+	    {CodeKind::Code39, "LOT 4711-A", ZEDA_TYPE_CODE39, 3, 0},
+	    {CodeKind::Code93, "CODE93 TEXT", ZEDA_TYPE_CODE93, 3, 0},
+	    {CodeKind::Itf, "04012345678901", ZEDA_TYPE_ITF, 3, 0},
+	    {CodeKind::Qr, "https://example.org/qr?x=1", ZEDA_TYPE_QR, 5, 0},
+	    {CodeKind::Qr, "Ä-Umlaut €", ZEDA_TYPE_QR, 5, 30},
+	    {CodeKind::MicroQr, "12345678", ZEDA_TYPE_MICROQR, 6, 0},
+	    {CodeKind::Pdf417, "PDF417 payload 0123", ZEDA_TYPE_PDF417, 3, 0},
+	    {CodeKind::DataMatrix, "DM 0104012345678901", ZEDA_TYPE_DATAMATRIX, 6, 0},
 	};
 	const int width = 900;
 	const int height = 700;
 	// Off centre, so the position has to be mapped from the upright picture to the buffer.
-	const cv::Point placed(450, 350);
+	const cv::Point placed(420, 260);
 	for (const Case &c : cases) {
 		PlacedCode code{c.kind, c.text, placed.x, placed.y, c.module};
 		code.angle = c.angle;
@@ -125,16 +129,17 @@ TEST_F(ZedaTest, DecodesEverySymbologyFromABottomUpBuffer)
 		int halfWidth = symbol.cols / 2;
 		int halfHeight = symbol.rows / 2;
 		if (c.angle != 0) // a turned symbol's corners reach out along its diagonal
-			halfWidth = halfHeight = static_cast<int>(std::hypot(halfWidth, halfHeight));
+			halfWidth = halfHeight =
+			    static_cast<int>(std::hypot(halfWidth, halfHeight));
 		ExpectCornersAround(r, {placed.x, height - 1 - placed.y}, halfWidth, halfHeight);
 	}
 }
 
 TEST_F(ZedaTest, CornersAreThoseOfTheBufferAsGiven)
 {
-	const cv::Mat picture =
-		MakeFrame(800, 600, {{CodeKind::Qr, "row order", 200, 150, 5},
-				     {CodeKind::Code128, "ROW-ORDER", 560, 430, 3}});
+	const cv::Mat picture = MakeFrame(800, 600,
+	                                  {{CodeKind::Qr, "row order", 200, 150, 5},
+	                                   {CodeKind::Code128, "ROW-ORDER", 560, 430, 3}});
 	const std::vector<Record> records = Decode(BottomUp(picture));
 	ASSERT_EQ(records.size(), 2u);
 	// In the buffer the picture's lower code comes first.
@@ -163,23 +168,51 @@ TEST_F(ZedaTest, CornersAreThoseOfTheBufferAsGiven)
 	EXPECT_NEAR(plain[0].centerY, 100, 6);
 }
 
+TEST_F(ZedaTest, FindsDataMatrixSymbolsAnywhereAtAnyAngle)
+{
+	// ZXing-cpp 1.4 alone looks only along the centre lines and stops at one symbol.
+	struct Case {
+		int x, y, module;
+		double angle;
+	};
+	const Case cases[] = {{300, 250, 4, 0},    {1500, 300, 6, 33},   {2900, 250, 3, 90},
+	                      {400, 2150, 8, 200}, {1700, 1900, 5, 317}, {3000, 2200, 7, 12}};
+	std::vector<PlacedCode> codes;
+	std::vector<std::string> expected;
+	for (const Case &c : cases) {
+		PlacedCode code{CodeKind::DataMatrix, "(01)0401234567890" + std::to_string(c.x),
+		                c.x, c.y, c.module};
+		code.angle = c.angle;
+		codes.push_back(code);
+	}
+	cv::Mat picture = MakeFrame(3264, 2448, codes);
+	BlurAndNoise(picture, 0.7, 3.0);
+	const std::vector<Record> records = Decode(BottomUp(picture));
+	// Buffer order: the picture's bottom row first.
+	for (int i : {5, 3, 4, 1, 0, 2})
+		expected.push_back(codes[static_cast<size_t>(i)].text);
+	EXPECT_EQ(Texts(records), expected);
+	for (const Record &r : records)
+		EXPECT_EQ(r.type, ZEDA_TYPE_DATAMATRIX);
+}
+
 TEST_F(ZedaTest, RecordsComeInRowsTopToBottomThenLeftToRight)
 {
 	// Buffer rows, not picture rows: build the buffer's content directly by flipping a picture
 	// laid out upside down, so the expected order reads naturally in buffer coordinates.
 	std::vector<PlacedCode> codes = {
-		{CodeKind::Code128, "ROW2-RIGHT", 1150, 450, 3},
-		{CodeKind::Qr, "ROW1-MIDDLE", 700, 152, 5},
-		{CodeKind::Code39, "ROW1-RIGHT", 1150, 148, 3},
-		{CodeKind::Ean13, "4006381333931", 250, 450, 3},
-		{CodeKind::Code93, "ROW1-LEFT", 250, 150, 3},
-		{CodeKind::Pdf417, "ROW3", 700, 750, 3},
+	    {CodeKind::Code128, "ROW2-RIGHT", 1150, 450, 3},
+	    {CodeKind::Qr, "ROW1-MIDDLE", 700, 152, 5},
+	    {CodeKind::Code39, "ROW1-RIGHT", 1150, 148, 3},
+	    {CodeKind::Ean13, "4006381333931", 250, 450, 3},
+	    {CodeKind::Code93, "ROW1-LEFT", 250, 150, 3},
+	    {CodeKind::Pdf417, "ROW3", 700, 750, 3},
 	};
 	const cv::Mat buffer = MakeFrame(1400, 900, codes);
 	const std::vector<Record> records = Decode(buffer);
 	EXPECT_EQ(Texts(records),
-		  (std::vector<std::string>{"ROW1-LEFT", "ROW1-MIDDLE", "ROW1-RIGHT", "4006381333931",
-					    "ROW2-RIGHT", "ROW3"}));
+	          (std::vector<std::string>{"ROW1-LEFT", "ROW1-MIDDLE", "ROW1-RIGHT",
+	                                    "4006381333931", "ROW2-RIGHT", "ROW3"}));
 }
 
 TEST_F(ZedaTest, AtMostOneHundredRecordsTheFirstInOrder)
@@ -188,7 +221,7 @@ TEST_F(ZedaTest, AtMostOneHundredRecordsTheFirstInOrder)
 	std::vector<PlacedCode> codes;
 	for (int i = 0; i < 110; ++i) {
 		PlacedCode code{CodeKind::Code128, std::to_string(1000 + i), 90 + 165 * (i % 11),
-				60 + 100 * (i / 11), 2};
+		                60 + 100 * (i / 11), 2};
 		code.barHeight = 50;
 		codes.push_back(code);
 	}
@@ -204,8 +237,9 @@ TEST_F(ZedaTest, AtMostOneHundredRecordsTheFirstInOrder)
 
 TEST_F(ZedaTest, EnableSwitchesSymbologiesByType)
 {
-	const cv::Mat buffer = MakeFrame(900, 400, {{CodeKind::Code128, "C128", 200, 200, 3},
-						    {CodeKind::Qr, "QR", 650, 200, 5}});
+	const cv::Mat buffer = MakeFrame(
+	    900, 400,
+	    {{CodeKind::Code128, "C128", 200, 200, 3}, {CodeKind::Qr, "QR", 650, 200, 5}});
 	ASSERT_EQ(ZediSetBar(ZEDA_SET_BAR_ENABLE, ZEDA_TYPE_QR, 0), 0);
 	EXPECT_EQ(Texts(Decode(buffer)), std::vector<std::string>{"C128"});
 	// Only b == 1 switches a symbology on.
@@ -222,7 +256,7 @@ TEST_F(ZedaTest, EnableSwitchesSymbologiesByType)
 TEST_F(ZedaTest, SetBarAnswers)
 {
 	EXPECT_EQ(ZediSetBar(ZEDA_SET_BAR_PARAM, 12345, -7), 0); // accepted, stored
-	EXPECT_EQ(ZediSetBar(ZEDA_SET_BAR_ENABLE, 2, 1), -1);     // no such symbology here
+	EXPECT_EQ(ZediSetBar(ZEDA_SET_BAR_ENABLE, 2, 1), -1);    // no such symbology here
 	EXPECT_EQ(ZediSetBar(ZEDA_SET_BAR_ENABLE, -1, 1), -1);
 	EXPECT_EQ(ZediSetBar(ZEDA_SET_BAR_ENABLE, 1000, 1), -1);
 	EXPECT_EQ(ZediSetBar(0x12345678, 1, 1), -1);
@@ -243,11 +277,21 @@ TEST_F(ZedaTest, BadInputGivesNoRecords)
 		bool image;
 	};
 	const Case cases[] = {
-		{64, 64, false},     {0, 64, true},        {64, 0, true},
-		{-64, 64, true},     {64, -1, true},       {-5, -5, true},
-		{1 << 20, 1 << 20, true}, {100000, 1, true}, {1, 100000, true},
-		{40000, 40000, true}, {1, 1, true},        {64, 1, true},
-		{1, 64, true},       {2, 2, true},         {64, 64, true},
+	    {64, 64, false},
+	    {0, 64, true},
+	    {64, 0, true},
+	    {-64, 64, true},
+	    {64, -1, true},
+	    {-5, -5, true},
+	    {1 << 20, 1 << 20, true},
+	    {100000, 1, true},
+	    {1, 100000, true},
+	    {40000, 40000, true},
+	    {1, 1, true},
+	    {64, 1, true},
+	    {1, 64, true},
+	    {2, 2, true},
+	    {64, 64, true},
 	};
 	for (const Case &c : cases) {
 		block->width = c.width;
@@ -260,8 +304,9 @@ TEST_F(ZedaTest, BadInputGivesNoRecords)
 
 TEST_F(ZedaTest, DecodeBarReportsOneDecodedSymbol)
 {
-	const cv::Mat buffer = MakeFrame(900, 400, {{CodeKind::Code128, "FIRST", 200, 200, 3},
-						    {CodeKind::Qr, "SECOND", 650, 200, 5}});
+	const cv::Mat buffer = MakeFrame(
+	    900, 400,
+	    {{CodeKind::Code128, "FIRST", 200, 200, 3}, {CodeKind::Qr, "SECOND", 650, 200, 5}});
 	auto block = std::make_unique<BarDecodeBlock>();
 	block->width = buffer.cols;
 	block->height = buffer.rows;
@@ -286,7 +331,8 @@ TEST_F(ZedaTest, OverlappingCallsFromSeveralThreadsAreSerialised)
 	auto worker = [](const cv::Mat *buffer, int type, int length, int *good) {
 		for (int i = 0; i < 15; ++i) {
 			const std::vector<Record> records = Decode(*buffer, nullptr, false);
-			if (records.size() == 1 && records[0].type == type && records[0].length == length)
+			if (records.size() == 1 && records[0].type == type &&
+			    records[0].length == length)
 				++*good;
 		}
 	};

@@ -21,12 +21,12 @@ constexpr int kDark = 20;
 cv::Mat ZintModules(int symbology, int option3, const std::string &text)
 {
 	std::unique_ptr<zint_symbol, void (*)(zint_symbol *)> symbol(ZBarcode_Create(),
-								     ZBarcode_Delete);
+	                                                             ZBarcode_Delete);
 	symbol->symbology = symbology;
 	symbol->option_3 = option3;
-	const int rc = ZBarcode_Encode(symbol.get(),
-				       reinterpret_cast<const unsigned char *>(text.data()),
-				       static_cast<int>(text.size()));
+	const int rc =
+	    ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char *>(text.data()),
+	                    static_cast<int>(text.size()));
 	if (rc >= ZINT_ERROR)
 		throw std::runtime_error(std::string("zint: ") + symbol->errtxt);
 	cv::Mat modules(symbol->rows, symbol->width, CV_8U);
@@ -53,12 +53,18 @@ cv::Mat ZxingModules(ZXing::BarcodeFormat format, const std::string &text, int h
 ZXing::BarcodeFormat LinearFormat(CodeKind kind)
 {
 	switch (kind) {
-	case CodeKind::Ean13: return ZXing::BarcodeFormat::EAN13;
-	case CodeKind::Code128: return ZXing::BarcodeFormat::Code128;
-	case CodeKind::Code39: return ZXing::BarcodeFormat::Code39;
-	case CodeKind::Code93: return ZXing::BarcodeFormat::Code93;
-	case CodeKind::Itf: return ZXing::BarcodeFormat::ITF;
-	default: return ZXing::BarcodeFormat::None;
+	case CodeKind::Ean13:
+		return ZXing::BarcodeFormat::EAN13;
+	case CodeKind::Code128:
+		return ZXing::BarcodeFormat::Code128;
+	case CodeKind::Code39:
+		return ZXing::BarcodeFormat::Code39;
+	case CodeKind::Code93:
+		return ZXing::BarcodeFormat::Code93;
+	case CodeKind::Itf:
+		return ZXing::BarcodeFormat::ITF;
+	default:
+		return ZXing::BarcodeFormat::None;
 	}
 }
 
@@ -89,11 +95,11 @@ cv::Mat MakeSymbol(CodeKind kind, const std::string &text, int module, int barHe
 	}
 	cv::Mat symbol;
 	cv::resize(modules, symbol, cv::Size(modules.cols * module, modules.rows * scaleY), 0, 0,
-		   cv::INTER_NEAREST);
+	           cv::INTER_NEAREST);
 	symbol = 255 - symbol * 255;
 	const int qy = modules.rows == 1 ? module * 2 : quiet * module;
-	cv::copyMakeBorder(symbol, symbol, qy, qy, quiet * module, quiet * module, cv::BORDER_CONSTANT,
-			   cv::Scalar(255));
+	cv::copyMakeBorder(symbol, symbol, qy, qy, quiet * module, quiet * module,
+	                   cv::BORDER_CONSTANT, cv::Scalar(255));
 	return symbol;
 }
 
@@ -108,22 +114,23 @@ cv::Mat MakeFrame(int width, int height, const std::vector<PlacedCode> &codes, i
 			const double diag = std::hypot(symbol.cols, symbol.rows);
 			const int side = static_cast<int>(std::ceil(diag)) + 2;
 			cv::Mat rotation = cv::getRotationMatrix2D(
-				cv::Point2f(symbol.cols / 2.0F, symbol.rows / 2.0F), code.angle, 1.0);
+			    cv::Point2f(symbol.cols / 2.0F, symbol.rows / 2.0F), code.angle, 1.0);
 			rotation.at<double>(0, 2) += (side - symbol.cols) / 2.0;
 			rotation.at<double>(1, 2) += (side - symbol.rows) / 2.0;
 			cv::Mat turned;
-			cv::warpAffine(symbol, turned, rotation, cv::Size(side, side), cv::INTER_LINEAR,
-				       cv::BORDER_CONSTANT, cv::Scalar(background));
+			cv::warpAffine(symbol, turned, rotation, cv::Size(side, side),
+			               cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+			               cv::Scalar(background));
 			symbol = turned;
 		}
 		const cv::Rect want(code.centerX - symbol.cols / 2, code.centerY - symbol.rows / 2,
-				    symbol.cols, symbol.rows);
+		                    symbol.cols, symbol.rows);
 		const cv::Rect inside = want & cv::Rect(0, 0, width, height);
 		if (inside.empty())
 			continue;
 		cv::Mat target = frame(inside);
-		cv::Mat source = symbol(cv::Rect(inside.x - want.x, inside.y - want.y, inside.width,
-						 inside.height));
+		cv::Mat source = symbol(
+		    cv::Rect(inside.x - want.x, inside.y - want.y, inside.width, inside.height));
 		cv::min(target, source, target);
 	}
 	return frame;
@@ -169,8 +176,8 @@ std::vector<PlacedCode> Code128Grid(int width, int height, int count, int module
 	std::vector<PlacedCode> codes;
 	for (int i = 0; i < count; ++i) {
 		PlacedCode code{CodeKind::Code128, GridText(firstNumber + i),
-				cellWidth * (i % columns) + cellWidth / 2,
-				cellHeight * (i / columns) + cellHeight / 2};
+		                cellWidth * (i % columns) + cellWidth / 2,
+		                cellHeight * (i / columns) + cellHeight / 2};
 		code.module = module;
 		code.barHeight = barHeight;
 		codes.push_back(code);

@@ -15,7 +15,7 @@ enum class CodeKind { Ean13, Code128, Code39, Code93, Itf, Qr, MicroQr, Pdf417, 
 // QR, PDF417 and Code 39/93/128/ITF/EAN-13 come from ZXing-cpp's writer, Micro QR and square
 // Data Matrix from libzint.
 cv::Mat MakeSymbol(CodeKind kind, const std::string &text, int module, int barHeight = 80,
-		   int quiet = 10);
+                   int quiet = 10);
 
 struct PlacedCode {
 	CodeKind kind;
@@ -28,7 +28,8 @@ struct PlacedCode {
 };
 
 // A light picture (top row first) of the given size with the codes drawn at their centres.
-cv::Mat MakeFrame(int width, int height, const std::vector<PlacedCode> &codes, int background = 235);
+cv::Mat MakeFrame(int width, int height, const std::vector<PlacedCode> &codes,
+                  int background = 235);
 
 // Gaussian blur of `sigma` pixels, then Gaussian noise of `noise` grey levels (fixed seed).
 void BlurAndNoise(cv::Mat &picture, double sigma, double noise, unsigned seed = 1);
@@ -37,7 +38,8 @@ void BlurAndNoise(cv::Mat &picture, double sigma, double noise, unsigned seed = 
 cv::Mat BottomUp(const cv::Mat &picture);
 
 // `count` distinct Code 128 codes of 20 digits laid out row by row on a grid that fits the frame.
-std::vector<PlacedCode> Code128Grid(int width, int height, int count, int module, int firstNumber = 1);
+std::vector<PlacedCode> Code128Grid(int width, int height, int count, int module,
+                                    int firstNumber = 1);
 
 // The 20-digit text of grid code `n`.
 std::string GridText(int n);
