@@ -14,6 +14,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -214,13 +216,12 @@ bool X11KeyInjector::isSpare(KeyCode code)
 	return std::all_of(k, k + perKeycode_, [](KeySym s) { return s == NoSymbol; });
 }
 
-// One change request over the whole span of changed keys, so the receivers see one change.
+// Each run of neighbouring keys in one request, all sent in one burst: keys between the runs are
+// left alone, so nothing the server knows about them is rewritten.
 void X11KeyInjector::writeKeys(const std::map<KeyCode, KeySym> &changes)
 {
 	if (changes.empty())
 		return;
-	const KeyCode first = changes.begin()->first;
-	const KeyCode last = changes.rbegin()->first;
 	for (const auto &[code, keysym] : changes) {
 		KeySym *k = keysymsOf(code);
 		std::fill(k, k + perKeycode_, NoSymbol);
@@ -231,7 +232,15 @@ void X11KeyInjector::writeKeys(const std::map<KeyCode, KeySym> &changes)
 				k[1] = keysym;
 		}
 	}
-	XChangeKeyboardMapping(display_, first, perKeycode_, keysymsOf(first), last - first + 1);
+	for (auto run = changes.begin(); run != changes.end();) {
+		auto end = std::next(run);
+		int last = run->first;
+		while (end != changes.end() && end->first == last + 1)
+			last = (end++)->first;
+		XChangeKeyboardMapping(display_, run->first, perKeycode_, keysymsOf(run->first),
+				       last - run->first + 1);
+		run = end;
+	}
 	XSync(display_, False);
 }
 
@@ -242,17 +251,20 @@ void X11KeyInjector::waitUntil(Clock::time_point when)
 		std::this_thread::sleep_for(when - now);
 }
 
-// Finds a key for every character of the text from the given position on, putting missing
-// ones on spare keys (as many as there are; the rest get theirs when they are reached).
+// Finds a key for every character of the text from the given position on. Missing ones go to
+// spare keys in the order they come; when the spare keys run out, a key whose character comes
+// back latest (or never) is taken first, as long as it comes back later than the one it gets.
+// Characters left without a key get theirs when they are reached.
 void X11KeyInjector::planFrom(size_t position)
 {
 	readKeymap();
 	plan_.clear();
+	constexpr size_t kNever = SIZE_MAX;
+	std::unordered_map<KeySym, size_t> firstUse;
 	std::vector<KeySym> missing;
 	for (size_t i = position; i < text_.size(); ++i) {
 		const KeySym keysym = text_[i];
-		if (plan_.count(keysym) ||
-		    std::find(missing.begin(), missing.end(), keysym) != missing.end())
+		if (!firstUse.emplace(keysym, i).second)
 			continue;
 		KeyPlace place;
 		if (findKey(keysym, place))
@@ -263,44 +275,44 @@ void X11KeyInjector::planFrom(size_t position)
 	if (missing.empty())
 		return;
 
-	std::set<KeyCode> needed;
-	for (const auto &[keysym, place] : plan_)
-		needed.insert(place.code);
-	// Free keys first, then our own keys not needed by the rest of this text, longest rested
-	// first; a key needed later in the text is taken only when nothing else is left.
-	std::vector<KeyCode> fresh, ownedFree, ownedNeeded;
+	struct Candidate {
+		KeyCode code;
+		size_t nextUse;
+		Clock::time_point lastUsed;
+	};
+	std::vector<Candidate> candidates;
 	for (int code = minKeycode_; code <= maxKeycode_; ++code) {
 		const auto key = static_cast<KeyCode>(code);
 		if (!isSpare(key))
 			continue;
-		if (!owned_.count(key))
-			fresh.push_back(key);
-		else if (!needed.count(key))
-			ownedFree.push_back(key);
-		else
-			ownedNeeded.push_back(key);
+		const auto owned = owned_.find(key);
+		if (owned == owned_.end()) {
+			candidates.push_back({key, kNever, Clock::time_point{}});
+			continue;
+		}
+		const auto use = firstUse.find(owned->second.keysym);
+		candidates.push_back({key, use == firstUse.end() ? kNever : use->second,
+				      owned->second.lastUsed});
 	}
-	const auto byRest = [this](KeyCode a, KeyCode b) {
-		return owned_[a].lastUsed < owned_[b].lastUsed;
-	};
-	std::sort(ownedFree.begin(), ownedFree.end(), byRest);
-	std::sort(ownedNeeded.begin(), ownedNeeded.end(), byRest);
-	std::vector<KeyCode> keys = fresh;
-	keys.insert(keys.end(), ownedFree.begin(), ownedFree.end());
-	if (keys.empty() && !ownedNeeded.empty())
-		keys.push_back(ownedNeeded.front());
-	if (keys.empty()) {
-		LogOnce(g_noSpareKeyLogged, "No spare keycode, a character is not typed");
-		return;
-	}
+	std::stable_sort(candidates.begin(), candidates.end(),
+			 [](const Candidate &a, const Candidate &b) {
+				 if (a.nextUse != b.nextUse)
+					 return a.nextUse > b.nextUse;
+				 return a.lastUsed < b.lastUsed;
+			 });
 
 	std::map<KeyCode, KeySym> changes;
 	Clock::time_point rested{};
-	for (size_t i = 0; i < missing.size() && i < keys.size(); ++i) {
-		const auto it = owned_.find(keys[i]);
-		if (it != owned_.end())
-			rested = std::max(rested, it->second.lastUsed + kSpareKeyRest);
-		changes[keys[i]] = missing[i];
+	for (size_t i = 0; i < missing.size() && i < candidates.size(); ++i) {
+		if (candidates[i].nextUse <= firstUse[missing[i]])
+			break;
+		if (owned_.count(candidates[i].code))
+			rested = std::max(rested, candidates[i].lastUsed + kSpareKeyRest);
+		changes[candidates[i].code] = missing[i];
+	}
+	if (changes.empty()) {
+		LogOnce(g_noSpareKeyLogged, "No spare keycode, a character is not typed");
+		return;
 	}
 	waitUntil(rested);
 	writeKeys(changes);
@@ -309,12 +321,11 @@ void X11KeyInjector::planFrom(size_t position)
 		owned_[code] = OwnedKey{keysym, now};
 	waitUntil(now + std::max(kSettleMin, kSettlePerKey * static_cast<int>(changes.size())));
 
-	// A key taken from a later character leaves that one to be planned again when reached.
 	plan_.clear();
-	for (size_t i = position; i < text_.size(); ++i) {
+	for (const auto &[keysym, use] : firstUse) {
 		KeyPlace place;
-		if (!plan_.count(text_[i]) && findKey(text_[i], place))
-			plan_[text_[i]] = place;
+		if (findKey(keysym, place))
+			plan_[keysym] = place;
 	}
 }
 
