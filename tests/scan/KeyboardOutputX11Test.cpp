@@ -1,0 +1,190 @@
+// Typing into a real X server: the window with the focus gets exactly the codes and Enters.
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "FocusedReceiver.h"
+#include "Settings.h"
+#include "scan/KeyboardOutput.h"
+
+namespace vimbrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::u16string ToUtf16(const std::u32string &text)
+{
+	std::u16string out;
+	for (char32_t c : text) {
+		if (c < 0x10000) {
+			out.push_back(static_cast<char16_t>(c));
+		} else {
+			out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+			out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+		}
+	}
+	return out;
+}
+
+// Where the texts first differ, readably, instead of two huge strings.
+::testing::AssertionResult SameText(const std::u32string &expected, const std::u32string &typed)
+{
+	if (expected == typed)
+		return ::testing::AssertionSuccess();
+	size_t at = 0;
+	while (at < expected.size() && at < typed.size() && expected[at] == typed[at])
+		++at;
+	const size_t from = at > 20 ? at - 20 : 0;
+	return ::testing::AssertionFailure()
+	       << "expected " << expected.size() << " characters, got " << typed.size()
+	       << "; first difference at " << at << ":\n  expected ..."
+	       << ToUtf8(expected.substr(from, 60)) << "\n  typed    ..."
+	       << ToUtf8(typed.substr(from, 60));
+}
+
+class KeyboardOutputX11Test : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		if (!std::getenv("DISPLAY"))
+			GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+		receiver_ = std::make_unique<FocusedReceiver>();
+		ASSERT_EQ(receiver_->error(), "");
+		control_ = XOpenDisplay(nullptr);
+		ASSERT_NE(control_, nullptr);
+		g_settings.resetForTest();
+		g_settings.SendCharTime = 0;
+	}
+	void TearDown() override
+	{
+		StopSendCodeThread();
+		g_settings.resetForTest();
+		if (control_) {
+			setCapsLock(false);
+			XCloseDisplay(control_);
+		}
+		receiver_.reset();
+	}
+
+	// Types the lists on a fresh output thread and returns what the window got.
+	std::u32string type(std::vector<std::vector<std::u32string>> lists, size_t expectedLength)
+	{
+		// Never type unless our window holds the focus.
+		EXPECT_TRUE(receiver_->hasFocus());
+		if (!receiver_->hasFocus())
+			return U"";
+		EXPECT_EQ(StartSendCodeThread(), 0);
+		for (const auto &codes : lists) {
+			auto list = std::make_unique<CodeList>();
+			for (const std::u32string &code : codes)
+				list->push_back(ToUtf16(code));
+			EXPECT_TRUE(PostSendCodeList(std::move(list)));
+		}
+		StopSendCodeThread();
+		EXPECT_FALSE(receiver_->focusWasLost());
+		return receiver_->takeTyped(expectedLength, 60s);
+	}
+
+	void setCapsLock(bool on)
+	{
+		XkbLockModifiers(control_, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+		XSync(control_, False);
+	}
+	bool capsLock()
+	{
+		XkbStateRec state{};
+		XkbGetState(control_, XkbUseCoreKbd, &state);
+		return state.locked_mods & LockMask;
+	}
+	// Per key its symbols without the trailing empty ones (the server may widen the table).
+	std::vector<std::vector<KeySym>> keymap()
+	{
+		int min = 0, max = 0, per = 0;
+		XDisplayKeycodes(control_, &min, &max);
+		KeySym *syms = XGetKeyboardMapping(control_, static_cast<KeyCode>(min), max - min + 1, &per);
+		std::vector<std::vector<KeySym>> map;
+		for (int key = 0; key <= max - min; ++key) {
+			std::vector<KeySym> symbols(syms + key * per, syms + (key + 1) * per);
+			while (!symbols.empty() && symbols.back() == NoSymbol)
+				symbols.pop_back();
+			map.push_back(std::move(symbols));
+		}
+		XFree(syms);
+		return map;
+	}
+
+	std::unique_ptr<FocusedReceiver> receiver_;
+	Display *control_ = nullptr;
+};
+
+TEST_F(KeyboardOutputX11Test, EveryLayoutReachesTheFocusedWindow)
+{
+	const std::vector<std::u32string> codes{U"A1", U"b&<\"", U"中ü"};
+	const struct {
+		int layout;
+		std::u32string typed;
+	} cases[] = {
+		{0, U"A1\nb&<\"\n中ü\n"},
+		{1, U"A1,b&<\",中ü\n"},
+		{2, U"A1;b&<\";中ü\n"},
+		{3, U"A1 b&<\" 中ü\n"},
+		{4, U";1|A1=;1|b&<\"=;1|中ü=\n"},
+		{5, U";2|A1=;2|b&<\"=;2|中ü=\n"},
+		{6, U";3|A1=;3|b&<\"=;3|中ü=\n"},
+	};
+	const auto before = keymap();
+	for (const auto &c : cases) {
+		SCOPED_TRACE("layout " + std::to_string(c.layout));
+		g_settings.SendIntervalType = c.layout;
+		EXPECT_TRUE(SameText(c.typed, type({codes}, c.typed.size())));
+	}
+	EXPECT_EQ(keymap(), before) << "spare keys are given back when the thread ends";
+}
+
+// Many codes of every awkward kind, with Caps Lock on: not one character lost, changed or moved.
+TEST_F(KeyboardOutputX11Test, ThousandsOfCharactersArriveExactlyWithCapsLockOn)
+{
+	std::u32string alphabet = U"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+				  U"&<>\"'|;,= 中文üéßж€\U0001F600";
+	// More different characters than there are spare keys, so spare keys are taken over.
+	std::u32string rare;
+	for (char32_t c = 0x4E00; c < 0x4E00 + 60; ++c)
+		rare.push_back(c);
+
+	std::mt19937 random(20261214);
+	std::vector<std::vector<std::u32string>> lists(4);
+	std::u32string expected;
+	for (auto &list : lists) {
+		for (int i = 0; i < 260; ++i) {
+			std::u32string code;
+			const int length = 3 + static_cast<int>(random() % 10);
+			for (int k = 0; k < length; ++k) {
+				const bool useRare = random() % 30 == 0;
+				const std::u32string &from = useRare ? rare : alphabet;
+				code.push_back(from[random() % from.size()]);
+			}
+			if (!list.empty())
+				expected += U',';
+			expected += code;
+			list.push_back(std::move(code));
+		}
+		expected += U'\n';
+	}
+
+	const auto before = keymap();
+	setCapsLock(true);
+	g_settings.SendIntervalType = 1;
+	EXPECT_TRUE(SameText(expected, type(lists, expected.size())));
+	EXPECT_TRUE(capsLock()) << "Caps Lock is given back";
+	setCapsLock(false);
+	EXPECT_EQ(keymap(), before);
+}
+
+} // namespace
+} // namespace vimbrel::test
