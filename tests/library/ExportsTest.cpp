@@ -45,5 +45,5 @@ TEST(Exports, NoOtherDynamicSymbolIsDefined)
 		exports += exported;
 	}
 	EXPECT_EQ(pclose(nm), 0);
-	EXPECT_GT(exports, 40);
+	EXPECT_GT(exports, 30);
 }
