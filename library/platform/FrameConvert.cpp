@@ -1,41 +1,31 @@
-// YUYV conversion with integer BT.601 arithmetic and JPEG decoding with libjpeg-turbo.
+// YUYV conversion with OpenCV's BT.601 converter and JPEG decoding with libjpeg-turbo.
 #include "FrameConvert.h"
 
 #include <turbojpeg.h>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 namespace vimbrel {
 
-namespace {
-
-inline uint8_t clampByte(int v)
+bool YuyvToBgrBottomUp(const uint8_t *src, size_t srcStride, int width, int height, uint8_t *dst)
 {
-	return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-} // namespace
-
-void YuyvToBgrBottomUp(const uint8_t *src, size_t srcStride, int width, int height, uint8_t *dst)
-{
+	if (width <= 0 || width % 2 != 0 || height <= 0)
+		return false;
 	const size_t dstStride = static_cast<size_t>(width) * 3;
-	for (int y = 0; y < height; ++y) {
-		const uint8_t *s = src + static_cast<size_t>(y) * srcStride;
-		uint8_t *d = dst + static_cast<size_t>(height - 1 - y) * dstStride;
-		for (int x = 0; x + 1 < width; x += 2, s += 4, d += 6) {
-			const int u = s[1] - 128;
-			const int v = s[3] - 128;
-			const int rv = 409 * v + 128;
-			const int gu = -100 * u - 208 * v + 128;
-			const int bu = 516 * u + 128;
-			const int y0 = 298 * (s[0] - 16);
-			const int y1 = 298 * (s[2] - 16);
-			d[0] = clampByte((y0 + bu) >> 8);
-			d[1] = clampByte((y0 + gu) >> 8);
-			d[2] = clampByte((y0 + rv) >> 8);
-			d[3] = clampByte((y1 + bu) >> 8);
-			d[4] = clampByte((y1 + gu) >> 8);
-			d[5] = clampByte((y1 + rv) >> 8);
+	try {
+		// Row by row, so each lands in its bottom-up place in the same pass.
+		for (int y = 0; y < height; ++y) {
+			const cv::Mat in(1, width, CV_8UC2,
+					 const_cast<uint8_t *>(src) + static_cast<size_t>(y) * srcStride);
+			cv::Mat out(1, width, CV_8UC3,
+				    dst + static_cast<size_t>(height - 1 - y) * dstStride);
+			cv::cvtColor(in, out, cv::COLOR_YUV2BGR_YUYV);
 		}
+	} catch (const cv::Exception &) {
+		return false;
 	}
+	return true;
 }
 
 MjpegDecoder::MjpegDecoder() : handle_(tjInitDecompress())

@@ -7,8 +7,8 @@
 namespace vimbrel {
 
 // Packed YUYV (Y0 U Y1 V, BT.601 video range) to BGR: source rows top-down, srcStride bytes
-// apart; destination rows bottom row first, width x 3 bytes each. width must be even.
-void YuyvToBgrBottomUp(const uint8_t *src, size_t srcStride, int width, int height, uint8_t *dst);
+// apart; destination rows bottom row first, width x 3 bytes each. False for an odd or empty width.
+bool YuyvToBgrBottomUp(const uint8_t *src, size_t srcStride, int width, int height, uint8_t *dst);
 
 // Decodes JPEG frames (MJPG) into bottom-up BGR. One decoder per stream, reused for every frame.
 class MjpegDecoder

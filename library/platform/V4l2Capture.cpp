@@ -512,8 +512,7 @@ private:
 					      static_cast<size_t>(width_) * 2;
 			if (used < needed)
 				return false;
-			YuyvToBgrBottomUp(data, bytesPerLine_, width_, height_, dst);
-			return true;
+			return YuyvToBgrBottomUp(data, bytesPerLine_, width_, height_, dst);
 		}
 		return decoder_.decode(data, used, width_, height_, dst);
 	}

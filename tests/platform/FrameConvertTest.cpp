@@ -72,7 +72,7 @@ TEST(FrameConvert, YuyvKnownColoursLandBottomRowFirst)
 	};
 	std::vector<uint8_t> src(&rows[0][0], &rows[0][0] + sizeof rows);
 	std::vector<uint8_t> bgr(width * height * 3, 0x55);
-	YuyvToBgrBottomUp(src.data(), stride, width, height, bgr.data());
+	ASSERT_TRUE(YuyvToBgrBottomUp(src.data(), stride, width, height, bgr.data()));
 
 	const Bgr red{0, 0, 255}, green{0, 255, 0}, blue{255, 0, 0}, white{255, 255, 255},
 		black{0, 0, 0}, grey{128, 128, 128};
@@ -84,6 +84,9 @@ TEST(FrameConvert, YuyvKnownColoursLandBottomRowFirst)
 	for (int y = 0; y < height; ++y)
 		for (int x = 0; x < width; ++x)
 			ExpectPixel(bgr, width, height - 1 - y, x, want[y][x], 2);
+
+	// Pixels come in pairs: an odd width is no YUYV frame.
+	EXPECT_FALSE(YuyvToBgrBottomUp(src.data(), stride, 3, height, bgr.data()));
 }
 
 TEST(FrameConvert, MjpegDecodesBottomRowFirstWithinJpegTolerance)
