@@ -275,15 +275,17 @@ public:
 
 	CaptureStatus stop() override
 	{
+		// From inside a callback: thread_ may still be in the middle of its assignment.
+		if (std::this_thread::get_id() == streamThread_.load())
+			return CaptureStatus::Failed;
 		if (!thread_.joinable())
 			return CaptureStatus::Ok;
-		if (std::this_thread::get_id() == thread_.get_id())
-			return CaptureStatus::Failed;
 		stopRequested_ = true;
 		const uint64_t one = 1;
 		if (::write(wakeFd_, &one, sizeof one) < 0)
 			std::perror("capture: wake-up");
 		thread_.join();
+		streamThread_ = std::thread::id();
 		::close(wakeFd_);
 		wakeFd_ = -1;
 		int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -531,6 +533,7 @@ private:
 
 	void run()
 	{
+		streamThread_ = std::this_thread::get_id();
 		while (!stopRequested_) {
 			pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
 			const int n = ops_->poll(fds, 2, kFrameTimeoutMs);
@@ -608,6 +611,7 @@ private:
 	CaptureFrames frames_;
 
 	std::thread thread_;
+	std::atomic<std::thread::id> streamThread_{}; // set by the streaming thread itself
 	int wakeFd_ = -1;
 	std::atomic<bool> stopRequested_{false};
 	std::atomic<bool> lost_{false};

@@ -238,16 +238,18 @@ public:
 
 	CaptureStatus stop() override
 	{
+		// From inside a callback: thread_ may still be in the middle of its assignment.
+		if (std::this_thread::get_id() == streamThread_.load())
+			return CaptureStatus::Failed;
 		if (!thread_.joinable())
 			return CaptureStatus::Ok;
-		if (std::this_thread::get_id() == thread_.get_id())
-			return CaptureStatus::Failed;
 		{
 			std::lock_guard lock(mutex_);
 			stopRequested_ = true;
 		}
 		wake_.notify_all();
 		thread_.join();
+		streamThread_ = std::thread::id();
 		callback_ = nullptr;
 		images_.clear();
 		return CaptureStatus::Ok;
@@ -332,6 +334,7 @@ private:
 
 	void run()
 	{
+		streamThread_ = std::this_thread::get_id();
 		using Clock = std::chrono::steady_clock;
 		Clock::time_point next = Clock::now();
 		size_t index = 0;
@@ -376,6 +379,7 @@ private:
 	CaptureFrames frames_;
 
 	std::thread thread_;
+	std::atomic<std::thread::id> streamThread_{}; // set by the streaming thread itself
 	std::mutex mutex_;
 	std::condition_variable wake_;
 	bool stopRequested_ = false; /* guarded by mutex_ */
