@@ -389,7 +389,9 @@ private:
 
 bool VirtualCamera::listed()
 {
-	return !sourcePath().empty() && state().plugged();
+	const std::string path = sourcePath();
+	std::error_code ec;
+	return !path.empty() && std::filesystem::exists(path, ec) && state().plugged();
 }
 
 CaptureDeviceInfo VirtualCamera::deviceInfo()

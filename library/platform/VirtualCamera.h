@@ -18,7 +18,7 @@ public:
 	static constexpr const char *kEnvironmentVariable = "VIMBREL_VIRTUAL_CAMERA";
 	static constexpr double kDefaultFrameRate = 15.0;
 
-	// Whether the environment names a camera and it is plugged in.
+	// Whether the environment names an existing file or folder and the camera is plugged in.
 	static bool listed();
 	static CaptureDeviceInfo deviceInfo();
 	static CaptureStatus open(std::unique_ptr<CaptureDevice> &device);

@@ -109,6 +109,8 @@ TEST_F(VirtualCameraTest, ListedFirstWithTheScannerIdentifierOnlyWhenConfigured)
 	ASSERT_EQ(GetCaptureSystem().openDevice(0, device), CaptureStatus::Ok);
 	EXPECT_EQ(device->info().displayName, devices[0].displayName);
 
+	setenv(VirtualCamera::kEnvironmentVariable, dir_.file("missing").c_str(), 1);
+	EXPECT_FALSE(ListsVirtualCamera());
 	unsetenv(VirtualCamera::kEnvironmentVariable);
 	EXPECT_FALSE(ListsVirtualCamera());
 }
