@@ -1,4 +1,4 @@
-// ThreadSanitizer reports inside third-party code that the tests cannot change.
+// ThreadSanitizer reports inside third-party code that the tests cannot change; linked into every test.
 //
 // OpenCV's image codecs load GDAL, whose lazily created mutexes are taken in an order that
 // ThreadSanitizer flags as a possible deadlock on the first image read or write. OpenCV's
