@@ -1,7 +1,151 @@
-// Placeholder engine: finds nothing until the ZXing-based decoder lands.
+// The engine's four exports: one process-wide state, guarded, every call shielded from exceptions.
 #include "Zeda.h"
 
-ZEDA_API int ZediInit(const char *) { return 0; }
-ZEDA_API int ZediSetBar(int, int, int) { return 0; }
-ZEDA_API int ZediDecodeMultiBar(BarDecodeBlock *) { return 0; }
-ZEDA_API int ZediDecodeBar(BarDecodeBlock *) { return 0; }
+#include "ResultOrder.h"
+#include "ZxingReader.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vimbrel::zeda {
+namespace {
+
+// The largest grey image the engine accepts; anything beyond is not a camera frame.
+constexpr int kMaxSide = 16384;
+constexpr long long kMaxPixels = 64LL * 1024 * 1024;
+
+struct EngineState {
+	TypeSet enabled = AllKnownTypes();
+	// SetBarParam values. ZXing-cpp has no time limit, so LinearTimeLimit is kept but not
+	// honoured; no other parameter changes decoding either.
+	std::map<int, int> params;
+	// Texts of the last decode call's records, alive until the next call.
+	std::vector<std::string> texts;
+	// The upright copy of the last frame, reused while the frame size stays.
+	std::vector<unsigned char> upright;
+};
+
+std::mutex g_mutex;
+EngineState g_state; /* guarded by g_mutex */
+
+bool ValidBlock(const BarDecodeBlock *block)
+{
+	if (block == nullptr || block->image == nullptr)
+		return false;
+	if (block->width <= 0 || block->height <= 0)
+		return false;
+	if (block->width > kMaxSide || block->height > kMaxSide)
+		return false;
+	return static_cast<long long>(block->width) * block->height <= kMaxPixels;
+}
+
+void FillRecord(tagBarResult &record, const Symbol &symbol, const std::string &text)
+{
+	const auto &c = symbol.corners;
+	record.x0 = c[0].x;
+	record.y0 = c[0].y;
+	record.x1 = c[1].x;
+	record.y1 = c[1].y;
+	record.x2 = c[2].x;
+	record.y2 = c[2].y;
+	record.x3 = c[3].x;
+	record.y3 = c[3].y;
+	record.centerX = (c[0].x + c[1].x + c[2].x + c[3].x) / 4;
+	record.centerY = (c[0].y + c[1].y + c[2].y + c[3].y) / 4;
+	record.length = static_cast<int>(text.size());
+	record.type = symbol.type;
+	record.text = const_cast<char *>(text.c_str());
+}
+
+// Decodes the block into its records, sorted by centre; returns how many. Caller holds g_mutex.
+int DecodeLocked(BarDecodeBlock *block)
+{
+	g_state.texts.clear();
+	if (!ValidBlock(block))
+		return -1;
+	std::vector<Symbol> symbols = ReadSymbols(block->image, block->width, block->height,
+	                                          g_state.enabled, g_state.upright);
+
+	// Texts first, so the pointers into them stay put; then sort all and keep the first 100.
+	g_state.texts.reserve(symbols.size());
+	for (Symbol &symbol : symbols)
+		g_state.texts.push_back(std::move(symbol.text));
+	std::vector<tagBarResult> records(symbols.size());
+	for (size_t i = 0; i < symbols.size(); ++i)
+		FillRecord(records[i], symbols[i], g_state.texts[i]);
+	SortByCentre(records.data(), static_cast<int>(records.size()));
+	const int count = std::min(static_cast<int>(records.size()), ZEDA_MAX_RESULTS);
+	for (int i = 0; i < count; ++i)
+		block->results[i] = records[static_cast<size_t>(i)];
+	return count;
+}
+
+} // namespace
+} // namespace vimbrel::zeda
+
+using namespace vimbrel::zeda;
+
+ZEDA_API int ZediInit(const char *name)
+{
+	if (name == nullptr)
+		return -1;
+	try {
+		std::lock_guard lock(g_mutex);
+		g_state.enabled = AllKnownTypes();
+		g_state.params.clear();
+		return 0;
+	} catch (...) {
+		return -1;
+	}
+}
+
+ZEDA_API int ZediSetBar(int id, int a, int b)
+{
+	try {
+		std::lock_guard lock(g_mutex);
+		switch (id) {
+		case ZEDA_SET_BAR_PARAM:
+			g_state.params[a] = b;
+			return 0;
+		case ZEDA_SET_BAR_ENABLE:
+			if (!IsKnownType(a))
+				return -1;
+			g_state.enabled.set(static_cast<size_t>(a), b == 1);
+			return 0;
+		default:
+			return -1;
+		}
+	} catch (...) {
+		return -1;
+	}
+}
+
+ZEDA_API int ZediDecodeMultiBar(BarDecodeBlock *block)
+{
+	try {
+		std::lock_guard lock(g_mutex);
+		return DecodeLocked(block);
+	} catch (...) {
+		return -1;
+	}
+}
+
+ZEDA_API int ZediDecodeBar(BarDecodeBlock *block)
+{
+	try {
+		std::lock_guard lock(g_mutex);
+		const int count = DecodeLocked(block);
+		// The first decoded record in the engine's order is the one reported.
+		for (int i = 0; i < count; ++i) {
+			if (block->results[i].type != ZEDA_TYPE_NONE) {
+				block->results[0] = block->results[i];
+				return 1;
+			}
+		}
+		return 0;
+	} catch (...) {
+		return -1;
+	}
+}

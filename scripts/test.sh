@@ -19,8 +19,14 @@ done
 build="$root/build${sanitize:+-$sanitize}"
 jobs=$(nproc)
 benchmarks=ON
-[[ -n "$sanitize" ]] && benchmarks=OFF
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_WERROR=ON \
+werror=ON
+# GCC's sanitizer instrumentation brings false -Wmaybe-uninitialized reports from the standard
+# library; the normal build is the one that holds warnings to zero.
+if [[ -n "$sanitize" ]]; then
+	benchmarks=OFF
+	werror=OFF
+fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_WERROR=$werror \
 	-DVIMBREL_SANITIZE="$sanitize" -DVIMBREL_BENCHMARKS=$benchmarks >/dev/null
 cmake --build "$build" -j "$jobs"
 

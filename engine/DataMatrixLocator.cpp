@@ -1,0 +1,181 @@
+// Data Matrix locator: blobs of module texture on a reduced image, decoded crop by crop.
+#include "DataMatrixLocator.h"
+
+#include "Zeda.h"
+
+#define ZX_USE_UTF8
+#include <ZXing/ReadBarcode.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vimbrel::zeda {
+
+namespace {
+
+// Symbols from about 40 to 600 pixels a side, in full-size pixels.
+constexpr double kMinSide = 40;
+constexpr double kMaxSide = 600;
+// Squareness and fill of a candidate blob.
+constexpr double kMaxAspect = 1.6;
+constexpr double kMinFill = 0.55;
+// A frame with more candidates than this is mostly texture; the largest are tried.
+constexpr size_t kMaxCandidates = 48;
+
+ZXing::DecodeHints DataMatrixHints()
+{
+	ZXing::DecodeHints hints;
+	hints.setFormats(ZXing::BarcodeFormat::DataMatrix)
+	    .setTryHarder(true)
+	    .setTryRotate(true)
+	    .setTryDownscale(false)
+	    .setBinarizer(ZXing::Binarizer::LocalAverage)
+	    .setMaxNumberOfSymbols(1);
+	return hints;
+}
+
+// Decodes one crop; corners are mapped back through `toFrame` (crop -> frame, 2x3 affine).
+bool DecodeCrop(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
+{
+	const ZXing::ImageView view(crop.ptr<uint8_t>(), crop.cols, crop.rows,
+	                            ZXing::ImageFormat::Lum, static_cast<int>(crop.step[0]));
+	const ZXing::Results results = ZXing::ReadBarcodes(view, DataMatrixHints());
+	for (const ZXing::Result &result : results) {
+		if (result.format() != ZXing::BarcodeFormat::DataMatrix || result.error())
+			continue;
+		symbol.type = ZEDA_TYPE_DATAMATRIX;
+		symbol.text = result.text();
+		for (size_t i = 0; i < 4; ++i) {
+			const cv::Vec3d p(result.position()[static_cast<int>(i)].x,
+			                  result.position()[static_cast<int>(i)].y, 1.0);
+			const cv::Vec2d q = toFrame * p;
+			symbol.corners[i] = {static_cast<int>(std::lround(q[0])),
+			                     static_cast<int>(std::lround(q[1]))};
+		}
+		return true;
+	}
+	return false;
+}
+
+bool Inside(const Symbol &symbol, const cv::Point2f &point)
+{
+	std::vector<cv::Point> quad;
+	for (const Point &p : symbol.corners)
+		quad.emplace_back(p.x, p.y);
+	return cv::pointPolygonTest(quad, point, false) >= 0;
+}
+
+cv::Point2f Centre(const Symbol &symbol)
+{
+	float x = 0;
+	float y = 0;
+	for (const Point &p : symbol.corners) {
+		x += static_cast<float>(p.x);
+		y += static_cast<float>(p.y);
+	}
+	return {x / 4, y / 4};
+}
+
+} // namespace
+
+std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height)
+{
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	const int shorter = std::min(width, height);
+	const int scale = shorter >= 1600 ? 4 : shorter >= 600 ? 2 : 1;
+
+	cv::Mat small;
+	if (scale > 1)
+		cv::resize(frame, small, cv::Size(width / scale, height / scale), 0, 0,
+		           cv::INTER_AREA);
+	else
+		small = frame;
+
+	// Module edges everywhere inside a symbol: a textured blob once closed.
+	cv::Mat edges;
+	cv::morphologyEx(small, edges, cv::MORPH_GRADIENT,
+	                 cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+	cv::Mat mask;
+	const double otsu = cv::threshold(edges, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+	if (otsu < 24)
+		cv::threshold(edges, mask, 24, 255, cv::THRESH_BINARY);
+	cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
+	                 cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+	cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
+	                 cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+
+	std::vector<std::vector<cv::Point>> contours;
+	cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+
+	struct Candidate {
+		cv::RotatedRect rect; // full-size pixels
+		double area;
+	};
+	std::vector<Candidate> candidates;
+	for (const auto &contour : contours) {
+		const cv::RotatedRect r = cv::minAreaRect(contour);
+		const double a = std::max(r.size.width, r.size.height) * scale;
+		const double b = std::min(r.size.width, r.size.height) * scale;
+		if (b < kMinSide || a > kMaxSide || a > b * kMaxAspect)
+			continue;
+		const double fill = cv::contourArea(contour) * scale * scale / (a * b);
+		if (fill < kMinFill)
+			continue;
+		candidates.push_back({cv::RotatedRect(r.center * static_cast<float>(scale),
+		                                      r.size * static_cast<float>(scale), r.angle),
+		                      a * b});
+	}
+	std::sort(candidates.begin(), candidates.end(),
+	          [](const Candidate &x, const Candidate &y) { return x.area > y.area; });
+	if (candidates.size() > kMaxCandidates)
+		candidates.resize(kMaxCandidates);
+
+	std::vector<Symbol> symbols;
+	const cv::Rect whole(0, 0, width, height);
+	for (const Candidate &candidate : candidates) {
+		const bool known =
+		    std::any_of(symbols.begin(), symbols.end(),
+		                [&](const Symbol &s) { return Inside(s, candidate.rect.center); });
+		if (known)
+			continue;
+		const float side = std::max(candidate.rect.size.width, candidate.rect.size.height);
+		const int margin = static_cast<int>(side * 0.3F) + 8;
+		const cv::Rect box =
+		    (candidate.rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
+		     cv::Point(margin, margin)) &
+		    whole;
+		if (box.width < 16 || box.height < 16)
+			continue;
+		const cv::Mat crop = frame(box);
+		Symbol symbol;
+		const cv::Matx23d shift(1, 0, box.x, 0, 1, box.y);
+		if (DecodeCrop(crop, shift, symbol)) {
+			symbols.push_back(std::move(symbol));
+			continue;
+		}
+		// Turned upright about the crop's centre, then mapped back the same way.
+		const cv::Point2f centre(crop.cols / 2.0F, crop.rows / 2.0F);
+		const cv::Mat turn = cv::getRotationMatrix2D(centre, candidate.rect.angle, 1.0);
+		cv::Mat upright;
+		cv::warpAffine(crop, upright, turn, crop.size(), cv::INTER_LINEAR,
+		               cv::BORDER_REPLICATE);
+		cv::Mat back;
+		cv::invertAffineTransform(turn, back);
+		const cv::Matx23d toFrame =
+		    cv::Matx23d(back) + cv::Matx23d(0, 0, box.x, 0, 0, box.y);
+		if (DecodeCrop(upright, toFrame, symbol))
+			symbols.push_back(std::move(symbol));
+	}
+	// Overlapping candidates may read one symbol twice.
+	std::vector<Symbol> unique;
+	for (Symbol &s : symbols) {
+		const cv::Point2f c = Centre(s);
+		if (std::none_of(unique.begin(), unique.end(),
+		                 [&](const Symbol &u) { return Inside(u, c); }))
+			unique.push_back(std::move(s));
+	}
+	return unique;
+}
+
+} // namespace vimbrel::zeda

@@ -1,0 +1,23 @@
+// The three decode passes of the barcode thread and the reset of store grouping.
+#pragma once
+
+#include "GreyFrameHandOff.h"
+
+namespace vimbrel
+{
+
+// Each pass decodes the latest grey image of frame once (none yet: a pass without records) and
+// works on the shared scan state of ScanState.h under g_scanMutex.
+void DecodePassNormal(GreyFrameHandOff &frame);   // batches
+void DecodePassSameCode(GreyFrameHandOff &frame); // batches plus the time window across them
+void DecodePassStore(GreyFrameHandOff &frame);    // store mode's packaging groups
+
+// One tick's work: when ScanOn and ScanMode allow decoding, the pass that StoreMode and
+// SameCodeCheckType select, read afresh.
+void RunScanTick(GreyFrameHandOff &frame);
+
+// Dec_SetScanProgress: store grouping restarts at stage; both callbacks are called before it
+// returns. Never overlaps a pass.
+void SetScanProgress(int stage);
+
+} // namespace vimbrel

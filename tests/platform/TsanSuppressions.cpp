@@ -1,0 +1,10 @@
+// ThreadSanitizer reports inside third-party code that the tests cannot change.
+//
+// OpenCV's image codecs load GDAL, whose lazily created mutexes are taken in an order that
+// ThreadSanitizer flags as a possible deadlock on the first image read or write. OpenCV's
+// parallel loops run on TBB, which is not instrumented, so its internal hand-overs show as races.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions()
+{
+	return "deadlock:libgdal.so\n"
+	       "race:libtbb.so\n";
+}

@@ -1,0 +1,338 @@
+// The virtual camera through the capture service: listing, formats, streaming, faults, properties.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "CaptureTestSupport.h"
+#include "platform/Capture.h"
+#include "platform/VirtualCamera.h"
+#include "support/TempDir.h"
+
+using namespace vimbrel;
+using namespace vimbrel::test;
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480; // capability 3: MJPG 640 x 480
+constexpr int kCapability = 3;
+constexpr int kRowBytes = kWidth * 3;
+
+// A small picture whose top half and bottom half have the given BGR colours.
+void WriteTwoToneImage(const std::string &path, cv::Vec3b top, cv::Vec3b bottom)
+{
+	cv::Mat image(48, 64, CV_8UC3, cv::Scalar(bottom[0], bottom[1], bottom[2]));
+	image(cv::Rect(0, 0, 64, 24)).setTo(cv::Scalar(top[0], top[1], top[2]));
+	ASSERT_TRUE(cv::imwrite(path, image));
+}
+
+// Every pixel of a row has the colour (within a step of scaling).
+bool RowIs(const std::vector<uint8_t> &row, cv::Vec3b colour)
+{
+	if (row.empty())
+		return false;
+	for (size_t i = 0; i < row.size(); i += 3)
+		for (int c = 0; c < 3; ++c)
+			if (std::abs(row[i + c] - colour[c]) > 2)
+				return false;
+	return true;
+}
+
+const cv::Vec3b kRed{0, 0, 255}, kGreen{0, 255, 0}, kBlue{255, 0, 0}, kWhite{255, 255, 255};
+
+class VirtualCameraTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		WriteTwoToneImage(dir_.file("b.png"), kGreen, kBlue);
+		WriteTwoToneImage(dir_.file("a.png"), kRed, kWhite);
+		WriteFile(dir_.file("c.txt"), "not an image");
+		setenv(VirtualCamera::kEnvironmentVariable, dir_.path().c_str(), 1);
+		VirtualCamera::reset();
+		VirtualCamera::setFrameRate(100);
+	}
+
+	void TearDown() override
+	{
+		unsetenv(VirtualCamera::kEnvironmentVariable);
+		VirtualCamera::reset();
+	}
+
+	std::unique_ptr<CaptureDevice> openVirtual()
+	{
+		std::unique_ptr<CaptureDevice> device;
+		EXPECT_EQ(GetCaptureSystem().openDevice(0, device), CaptureStatus::Ok);
+		if (device) {
+			EXPECT_EQ(device->setFormat(kCapability), CaptureStatus::Ok);
+		}
+		return device;
+	}
+
+	TempDir dir_;
+};
+
+std::string LowerCase(std::string s)
+{
+	for (char &c : s)
+		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+	return s;
+}
+
+bool ListsVirtualCamera()
+{
+	std::vector<CaptureDeviceInfo> devices;
+	GetCaptureSystem().listDevices(devices);
+	return std::any_of(devices.begin(), devices.end(), [](const CaptureDeviceInfo &d) {
+		return d.friendlyName.find("Virtual") != std::string::npos;
+	});
+}
+
+} // namespace
+
+TEST_F(VirtualCameraTest, ListedFirstWithTheScannerIdentifierOnlyWhenConfigured)
+{
+	std::vector<CaptureDeviceInfo> devices;
+	ASSERT_EQ(GetCaptureSystem().listDevices(devices), CaptureStatus::Ok);
+	ASSERT_FALSE(devices.empty());
+	EXPECT_NE(devices[0].displayName.find(LowerCase(VIMBREL_CAMERA_TYPE0_ID1)),
+		  std::string::npos)
+		<< devices[0].displayName;
+	EXPECT_NE(devices[0].friendlyName.find("Virtual"), std::string::npos);
+
+	std::unique_ptr<CaptureDevice> device;
+	ASSERT_EQ(GetCaptureSystem().openDevice(0, device), CaptureStatus::Ok);
+	EXPECT_EQ(device->info().displayName, devices[0].displayName);
+
+	setenv(VirtualCamera::kEnvironmentVariable, dir_.file("missing").c_str(), 1);
+	EXPECT_FALSE(ListsVirtualCamera());
+	unsetenv(VirtualCamera::kEnvironmentVariable);
+	EXPECT_FALSE(ListsVirtualCamera());
+}
+
+TEST_F(VirtualCameraTest, OffersMjpgAndYuy2OncePerSize)
+{
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	std::vector<CaptureCapability> caps;
+	ASSERT_EQ(device->capabilities(caps), CaptureStatus::Ok);
+	auto has = [&](uint32_t subtype, int w, int h) {
+		return std::count_if(caps.begin(), caps.end(), [&](const CaptureCapability &c) {
+			return c.subtype == subtype && c.width == w && c.height == h;
+		});
+	};
+	EXPECT_EQ(has(kFourccMjpg, 3264, 2448), 1);
+	EXPECT_EQ(has(kFourccMjpg, kWidth, kHeight), 1);
+	EXPECT_EQ(has(kFourccYuy2, kWidth, kHeight), 1);
+	for (const CaptureCapability &c : caps)
+		EXPECT_EQ(has(c.subtype, c.width, c.height), 1) << FourccText(c.subtype);
+	EXPECT_EQ(FourccText(caps[kCapability].subtype), "MJPG");
+	EXPECT_EQ(device->setFormat(static_cast<int>(caps.size())), CaptureStatus::InvalidArgument);
+}
+
+TEST_F(VirtualCameraTest, StreamsImagesInNameOrderScaledAndBottomRowFirst)
+{
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	FrameCollector frames(kRowBytes);
+	std::vector<uint8_t> last;
+	EXPECT_EQ(device->copyLastFrame(last), 0u);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	const auto samples = frames.waitFor(3);
+	ASSERT_EQ(device->stop(), CaptureStatus::Ok);
+
+	ASSERT_GE(samples.size(), 3u);
+	for (const auto &s : samples)
+		EXPECT_EQ(s.length, static_cast<size_t>(kWidth) * kHeight * 3);
+	// a.png (red over white), b.png (green over blue), a.png again; the bottom comes first.
+	EXPECT_TRUE(RowIs(samples[0].firstRow, kWhite));
+	EXPECT_TRUE(RowIs(samples[0].lastRow, kRed));
+	EXPECT_TRUE(RowIs(samples[1].firstRow, kBlue));
+	EXPECT_TRUE(RowIs(samples[1].lastRow, kGreen));
+	EXPECT_TRUE(RowIs(samples[2].firstRow, kWhite));
+
+	// The last frame stays for captures after the stream has stopped.
+	const auto all = frames.samples();
+	ASSERT_EQ(device->copyLastFrame(last), static_cast<size_t>(kWidth) * kHeight * 3);
+	EXPECT_EQ(std::vector<uint8_t>(last.begin(), last.begin() + kRowBytes), all.back().firstRow);
+}
+
+TEST_F(VirtualCameraTest, KeepsASteadyFrameRate)
+{
+	VirtualCamera::setFrameRate(20);
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	FrameCollector frames(kRowBytes);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	const auto samples = frames.waitFor(11);
+	device->stop();
+	ASSERT_GE(samples.size(), 11u);
+	const double span =
+		std::chrono::duration<double>(samples[10].time - samples[0].time).count();
+	// Ten periods of 50 ms; the bounds leave room for a loaded machine and sanitizers.
+	EXPECT_GT(span, 0.40);
+	EXPECT_LT(span, 1.5);
+}
+
+TEST_F(VirtualCameraTest, NoCallbackRunsAfterStopReturns)
+{
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	std::atomic<bool> inCallback{false};
+	std::atomic<int> calls{0};
+	std::atomic<int> stopFromInside{999};
+	ASSERT_EQ(device->start([&](const uint8_t *, size_t) {
+		inCallback = true;
+		if (calls++ == 0)
+			stopFromInside = StatusCode(device->stop());
+		std::this_thread::sleep_for(std::chrono::milliseconds(3)); // widen the window
+		inCallback = false;
+	}),
+		  CaptureStatus::Ok);
+	EXPECT_EQ(device->start([](const uint8_t *, size_t) {}), CaptureStatus::Failed);
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (calls < 5 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_GE(calls, 5);
+	ASSERT_EQ(device->stop(), CaptureStatus::Ok);
+	EXPECT_FALSE(inCallback);
+	const int afterStop = calls;
+	std::this_thread::sleep_for(std::chrono::milliseconds(100)); // ten frame periods
+	EXPECT_EQ(calls, afterStop);
+	EXPECT_EQ(stopFromInside, StatusCode(CaptureStatus::Failed));
+
+	// A stopped device starts again.
+	FrameCollector frames(kRowBytes);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	frames.waitFor(1);
+	EXPECT_EQ(device->stop(), CaptureStatus::Ok);
+}
+
+TEST_F(VirtualCameraTest, FailedReadsArriveAsSamplesWithoutData)
+{
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	VirtualCamera::failReads(3);
+	FrameCollector frames(kRowBytes);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	const auto samples = frames.waitFor(5);
+	device->stop();
+	for (int i = 0; i < 3; ++i)
+		EXPECT_EQ(samples[i].length, 0u) << i;
+	EXPECT_GT(samples[3].length, 0u);
+	EXPECT_GT(samples[4].length, 0u);
+}
+
+TEST_F(VirtualCameraTest, UnplugEndsTheStreamInFailedReadsAndDropsTheListing)
+{
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	FrameCollector frames(kRowBytes);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	frames.waitFor(1);
+	VirtualCamera::unplug();
+	const size_t before = frames.samples().size();
+	const auto samples = frames.waitFor(before + 4);
+	for (size_t i = before + 1; i < samples.size(); ++i)
+		EXPECT_EQ(samples[i].length, 0u) << i;
+
+	EXPECT_FALSE(ListsVirtualCamera());
+	PropertyRange range;
+	EXPECT_EQ(device->propertyRange(PropertyFamily::VideoProcAmp, kVideoProcBrightness, range),
+		  CaptureStatus::DeviceLost);
+	EXPECT_EQ(device->stop(), CaptureStatus::Ok);
+	EXPECT_EQ(device->start(frames.callback()), CaptureStatus::DeviceLost);
+
+	// Plugged in again it is a new device: listed and opened anew, the old instance stays dead.
+	VirtualCamera::plugIn();
+	EXPECT_TRUE(ListsVirtualCamera());
+	EXPECT_EQ(device->start(frames.callback()), CaptureStatus::DeviceLost);
+	const std::unique_ptr<CaptureDevice> again = openVirtual();
+	FrameCollector fresh(kRowBytes);
+	ASSERT_EQ(again->start(fresh.callback()), CaptureStatus::Ok);
+	EXPECT_GT(fresh.waitFor(1).at(0).length, 0u);
+	again->stop();
+}
+
+TEST_F(VirtualCameraTest, StartFailsWithoutReadableImages)
+{
+	setenv(VirtualCamera::kEnvironmentVariable, dir_.file("c.txt").c_str(), 1);
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	EXPECT_EQ(device->start([](const uint8_t *, size_t) {}), CaptureStatus::Failed);
+	EXPECT_EQ(device->stop(), CaptureStatus::Ok);
+}
+
+TEST_F(VirtualCameraTest, PropertiesLiveWithTheCamera)
+{
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	const std::unique_ptr<CaptureDevice> second = openVirtual();
+	EXPECT_TRUE(device->hasProperties(PropertyFamily::VideoProcAmp));
+	EXPECT_TRUE(device->hasProperties(PropertyFamily::CameraControl));
+
+	PropertyRange range;
+	long value = 0, flags = 0;
+	ASSERT_EQ(device->propertyRange(PropertyFamily::VideoProcAmp, kVideoProcBrightness, range),
+		  CaptureStatus::Ok);
+	EXPECT_LT(range.min, range.max);
+	ASSERT_EQ(device->property(PropertyFamily::VideoProcAmp, kVideoProcBrightness, value, flags),
+		  CaptureStatus::Ok);
+	EXPECT_EQ(value, range.defaultValue);
+	EXPECT_EQ(flags, kPropertyFlagManual);
+
+	// Set through one instance, read through another, as the camera code does.
+	ASSERT_EQ(device->setProperty(PropertyFamily::VideoProcAmp, kVideoProcBrightness,
+				      range.max, kPropertyFlagManual),
+		  CaptureStatus::Ok);
+	ASSERT_EQ(second->property(PropertyFamily::VideoProcAmp, kVideoProcBrightness, value, flags),
+		  CaptureStatus::Ok);
+	EXPECT_EQ(value, range.max);
+	EXPECT_EQ(device->setProperty(PropertyFamily::VideoProcAmp, kVideoProcBrightness,
+				      range.max + 1, kPropertyFlagManual),
+		  CaptureStatus::InvalidArgument);
+	EXPECT_EQ(device->setProperty(PropertyFamily::VideoProcAmp, kVideoProcBrightness, 0,
+				      kPropertyFlagAuto),
+		  CaptureStatus::NotSupported);
+
+	// Exposure runs automatically until given a value.
+	ASSERT_EQ(device->propertyRange(PropertyFamily::CameraControl, kCameraControlExposure, range),
+		  CaptureStatus::Ok);
+	EXPECT_EQ(range.flags, kPropertyFlagAuto | kPropertyFlagManual);
+	device->property(PropertyFamily::CameraControl, kCameraControlExposure, value, flags);
+	EXPECT_EQ(flags, kPropertyFlagAuto);
+	ASSERT_EQ(device->setProperty(PropertyFamily::CameraControl, kCameraControlExposure, -8,
+				      kPropertyFlagManual),
+		  CaptureStatus::Ok);
+	device->property(PropertyFamily::CameraControl, kCameraControlExposure, value, flags);
+	EXPECT_EQ(value, -8);
+	EXPECT_EQ(flags, kPropertyFlagManual);
+
+	// Missing properties.
+	for (auto [family, property] :
+	     {std::pair{PropertyFamily::CameraControl, static_cast<int>(kCameraControlPan)},
+	      std::pair{PropertyFamily::VideoProcAmp, static_cast<int>(kVideoProcHue)},
+	      std::pair{PropertyFamily::VideoProcAmp, 42}}) {
+		EXPECT_EQ(device->propertyRange(family, property, range), CaptureStatus::NotSupported);
+		EXPECT_EQ(device->property(family, property, value, flags), CaptureStatus::NotSupported);
+		EXPECT_EQ(device->setProperty(family, property, 0, kPropertyFlagManual),
+			  CaptureStatus::NotSupported);
+	}
+}
+
+TEST_F(VirtualCameraTest, SettingsWindowGoesThroughTheHook)
+{
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	EXPECT_EQ(device->showSettingsWindow(0, 300, 300), CaptureStatus::NotSupported);
+
+	CaptureDevice *shown = nullptr;
+	uintptr_t owner = 0;
+	SetSettingsWindowHook([&](CaptureDevice &d, uintptr_t window, int x, int y) {
+		shown = &d;
+		owner = window;
+		EXPECT_EQ(x, 300);
+		EXPECT_EQ(y, 300);
+		return CaptureStatus::Ok;
+	});
+	EXPECT_EQ(device->showSettingsWindow(0x2a00007, 300, 300), CaptureStatus::Ok);
+	SetSettingsWindowHook(nullptr);
+	EXPECT_EQ(shown, device.get());
+	EXPECT_EQ(owner, 0x2a00007u);
+}

@@ -1,0 +1,188 @@
+// Generated test pictures with barcodes: ZXing-cpp's writer, libzint where ZXing-cpp 1.4 lacks one.
+#include "support/CodeImages.h"
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+#include <opencv2/imgproc.hpp>
+#include <zint.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace vimbrel::test {
+
+namespace {
+
+constexpr int kDark = 20;
+
+// Module matrix (1 = dark) of a libzint symbol.
+cv::Mat ZintModules(int symbology, int option3, const std::string &text)
+{
+	std::unique_ptr<zint_symbol, void (*)(zint_symbol *)> symbol(ZBarcode_Create(),
+	                                                             ZBarcode_Delete);
+	symbol->symbology = symbology;
+	symbol->option_3 = option3;
+	const int rc =
+	    ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char *>(text.data()),
+	                    static_cast<int>(text.size()));
+	if (rc >= ZINT_ERROR)
+		throw std::runtime_error(std::string("zint: ") + symbol->errtxt);
+	cv::Mat modules(symbol->rows, symbol->width, CV_8U);
+	for (int y = 0; y < symbol->rows; ++y)
+		for (int x = 0; x < symbol->width; ++x)
+			modules.at<uchar>(y, x) = (symbol->encoded_data[y][x >> 3] >> (x & 7)) & 1;
+	return modules;
+}
+
+cv::Mat ZxingModules(ZXing::BarcodeFormat format, const std::string &text, int height)
+{
+	ZXing::MultiFormatWriter writer(format);
+	writer.setMargin(0);
+	if (format == ZXing::BarcodeFormat::QRCode || format == ZXing::BarcodeFormat::PDF417)
+		writer.setEncoding(ZXing::CharacterSet::UTF8); // texts are UTF-8
+	const ZXing::BitMatrix bits = writer.encode(text, 0, height);
+	cv::Mat modules(bits.height(), bits.width(), CV_8U);
+	for (int y = 0; y < bits.height(); ++y)
+		for (int x = 0; x < bits.width(); ++x)
+			modules.at<uchar>(y, x) = bits.get(x, y) ? 1 : 0;
+	return modules;
+}
+
+ZXing::BarcodeFormat LinearFormat(CodeKind kind)
+{
+	switch (kind) {
+	case CodeKind::Ean13:
+		return ZXing::BarcodeFormat::EAN13;
+	case CodeKind::Code128:
+		return ZXing::BarcodeFormat::Code128;
+	case CodeKind::Code39:
+		return ZXing::BarcodeFormat::Code39;
+	case CodeKind::Code93:
+		return ZXing::BarcodeFormat::Code93;
+	case CodeKind::Itf:
+		return ZXing::BarcodeFormat::ITF;
+	default:
+		return ZXing::BarcodeFormat::None;
+	}
+}
+
+} // namespace
+
+cv::Mat MakeSymbol(CodeKind kind, const std::string &text, int module, int barHeight, int quiet)
+{
+	cv::Mat modules;
+	int scaleY = module;
+	switch (kind) {
+	case CodeKind::Qr:
+		modules = ZxingModules(ZXing::BarcodeFormat::QRCode, text, 0);
+		break;
+	case CodeKind::Pdf417:
+		// Rows three modules tall, as printers make them.
+		modules = ZxingModules(ZXing::BarcodeFormat::PDF417, text, 0);
+		break;
+	case CodeKind::MicroQr:
+		modules = ZintModules(BARCODE_MICROQR, 0, text);
+		break;
+	case CodeKind::DataMatrix:
+		modules = ZintModules(BARCODE_DATAMATRIX, DM_SQUARE, text);
+		break;
+	default:
+		modules = ZxingModules(LinearFormat(kind), text, 1);
+		scaleY = barHeight;
+		break;
+	}
+	cv::Mat symbol;
+	cv::resize(modules, symbol, cv::Size(modules.cols * module, modules.rows * scaleY), 0, 0,
+	           cv::INTER_NEAREST);
+	symbol = 255 - symbol * 255;
+	const int qy = modules.rows == 1 ? module * 2 : quiet * module;
+	cv::copyMakeBorder(symbol, symbol, qy, qy, quiet * module, quiet * module,
+	                   cv::BORDER_CONSTANT, cv::Scalar(255));
+	return symbol;
+}
+
+cv::Mat MakeFrame(int width, int height, const std::vector<PlacedCode> &codes, int background)
+{
+	cv::Mat frame(height, width, CV_8U, cv::Scalar(background));
+	for (const PlacedCode &code : codes) {
+		cv::Mat symbol = MakeSymbol(code.kind, code.text, code.module, code.barHeight);
+		// Light modules take the background's level, dark ones a dark ink.
+		symbol.convertTo(symbol, CV_8U, (background - kDark) / 255.0, kDark);
+		if (code.angle != 0) {
+			const double diag = std::hypot(symbol.cols, symbol.rows);
+			const int side = static_cast<int>(std::ceil(diag)) + 2;
+			cv::Mat rotation = cv::getRotationMatrix2D(
+			    cv::Point2f(symbol.cols / 2.0F, symbol.rows / 2.0F), code.angle, 1.0);
+			rotation.at<double>(0, 2) += (side - symbol.cols) / 2.0;
+			rotation.at<double>(1, 2) += (side - symbol.rows) / 2.0;
+			cv::Mat turned;
+			cv::warpAffine(symbol, turned, rotation, cv::Size(side, side),
+			               cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+			               cv::Scalar(background));
+			symbol = turned;
+		}
+		const cv::Rect want(code.centerX - symbol.cols / 2, code.centerY - symbol.rows / 2,
+		                    symbol.cols, symbol.rows);
+		const cv::Rect inside = want & cv::Rect(0, 0, width, height);
+		if (inside.empty())
+			continue;
+		cv::Mat target = frame(inside);
+		cv::Mat source = symbol(
+		    cv::Rect(inside.x - want.x, inside.y - want.y, inside.width, inside.height));
+		cv::min(target, source, target);
+	}
+	return frame;
+}
+
+void BlurAndNoise(cv::Mat &picture, double sigma, double noise, unsigned seed)
+{
+	if (sigma > 0)
+		cv::GaussianBlur(picture, picture, cv::Size(0, 0), sigma);
+	if (noise > 0) {
+		cv::Mat grain(picture.size(), CV_16S);
+		cv::RNG rng(seed);
+		rng.fill(grain, cv::RNG::NORMAL, 0, noise);
+		cv::Mat wide;
+		picture.convertTo(wide, CV_16S);
+		wide += grain;
+		wide.convertTo(picture, CV_8U);
+	}
+}
+
+cv::Mat BottomUp(const cv::Mat &picture)
+{
+	cv::Mat flipped;
+	cv::flip(picture, flipped, 0);
+	return flipped;
+}
+
+std::string GridText(int n)
+{
+	char text[32];
+	std::snprintf(text, sizeof text, "4006381%013d", n);
+	return text;
+}
+
+std::vector<PlacedCode> Code128Grid(int width, int height, int count, int module, int firstNumber)
+{
+	const cv::Mat sample = MakeSymbol(CodeKind::Code128, GridText(firstNumber), module, 1);
+	const int columns = std::max(1, width / (sample.cols + 4 * module));
+	const int rows = (count + columns - 1) / columns;
+	const int cellWidth = width / columns;
+	const int cellHeight = height / rows;
+	const int barHeight = std::min(120, cellHeight * 2 / 3);
+	std::vector<PlacedCode> codes;
+	for (int i = 0; i < count; ++i) {
+		PlacedCode code{CodeKind::Code128, GridText(firstNumber + i),
+		                cellWidth * (i % columns) + cellWidth / 2,
+		                cellHeight * (i / columns) + cellHeight / 2};
+		code.module = module;
+		code.barHeight = barHeight;
+		codes.push_back(code);
+	}
+	return codes;
+}
+
+} // namespace vimbrel::test
