@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "RecordingKeyInjector.h"
@@ -122,6 +123,18 @@ TEST_F(KeyboardOutputTest, InjectorGetsAnIdleCallOnceTypingHasPaused)
 	EXPECT_EQ(trace_.take(), "A\n[60]");
 	StopSendCodeThread();
 	EXPECT_EQ(trace_.events(), "create;idle;destroy;");
+}
+
+TEST_F(KeyboardOutputTest, HostThatExitsWithoutClosingExitsCleanly)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			StartSendCodeThread();
+			PostSendCodeList(List({u"A"}));
+			std::exit(0);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
