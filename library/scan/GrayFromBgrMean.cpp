@@ -13,163 +13,149 @@ namespace vimbrel {
 
 namespace {
 
-// Converts count pixels; a kernel does whole vectors and leaves the rest to the scalar tail.
-using GreyKernel = void (*)(const uint8_t *source, uint8_t *target, size_t count);
-// Copies bytes; dst and src do not overlap.
-using CopyKernel = void (*)(uint8_t *dst, const uint8_t *src, size_t bytes);
+// Converts count pixels and, when copy is not null, also copies their 3*count bytes there; a
+// vector kernel does whole steps and leaves the rest to the scalar tail.
+using GreyKernel = void (*)(const uint8_t *source, uint8_t *target, size_t count, uint8_t *copy);
 
-// Pixels per block of the fused pass: their 12 KB of colour bytes stay in the first-level cache
-// between the grey conversion and the copy. A multiple of every vector width, so every block
-// but the last starts the copy on the same alignment as the one before.
-constexpr size_t kFusedBlockPixels = 4096;
-
-void GreyScalar(const uint8_t *source, uint8_t *target, size_t count)
+void GreyScalar(const uint8_t *source, uint8_t *target, size_t count, uint8_t *copy)
 {
 	for (size_t i = 0; i < count; ++i) {
 		const unsigned sum = source[3 * i] + source[3 * i + 1] + source[3 * i + 2];
 		target[i] = static_cast<uint8_t>(sum / 3);
 	}
-}
-
-void CopyPlain(uint8_t *dst, const uint8_t *src, size_t bytes)
-{
-	std::memcpy(dst, src, bytes);
+	if (copy != nullptr)
+		std::memcpy(copy, source, 3 * count);
 }
 
 #ifdef VIMBREL_GREY_X86
 
-// Every vector path works on groups of 4 pixels loaded as 16 bytes, 4 bytes apart in the 16-byte
-// register: [b g r 0] per pixel, so that one multiply-add of unsigned bytes by 1 gives (b + g, r)
-// and one multiply-add of words by 1 gives b + g + r as a 32-bit lane. The pixels of a group lie
-// in bytes 0..11 of the load, or 4..15 for the last group of a block so that nothing past the
-// block is read. For sums up to 765, (sum * 0xAAAB) >> 17 is exactly sum / 3.
-constexpr short kThirdMultiplier = static_cast<short>(0xAAAB);
+// The vector paths work on groups of 4 pixels placed in a 16-byte lane as [b g r 0] per pixel:
+// a multiply-add of the unsigned bytes by 1 gives the words (b + g, r), a horizontal add of
+// neighbouring words b + g + r, and for sums up to 765 the high half of sum * 0x5556 is exactly
+// sum / 3 (exact for every sum below 32768).
+constexpr short kThirdMultiplier = 0x5556;
 
 __attribute__((target("ssse3"))) inline __m128i GroupShuffle()
 {
 	return _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
 }
 
-__attribute__((target("ssse3"))) inline __m128i GroupShuffleHigh()
-{
-	return _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-}
-
-// b + g + r of the 4 pixels of one group, as 32-bit lanes.
-__attribute__((target("ssse3"), always_inline)) inline __m128i
-GroupSums(const uint8_t *group, __m128i control, __m128i ones8, __m128i ones16)
+// (b + g, r) words of the 4 pixels at bytes offset..offset+11 of a 16-byte load.
+__attribute__((target("ssse3"), always_inline)) inline __m128i GroupPairs(const uint8_t *load,
+									 __m128i control,
+									 __m128i ones8)
 {
 	const __m128i bytes =
-		_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(group)), control);
-	return _mm_madd_epi16(_mm_maddubs_epi16(bytes, ones8), ones16);
+		_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(load)), control);
+	return _mm_maddubs_epi16(bytes, ones8);
 }
 
-__attribute__((target("ssse3"))) void GreySsse3(const uint8_t *source, uint8_t *target,
-						 size_t count)
+// 16 pixels (48 bytes) a step. The last group is loaded from byte 32 and taken from its bytes
+// 4..15, so that nothing past the step is read.
+template <bool Copy>
+__attribute__((target("ssse3"))) void GreySsse3(const uint8_t *source, uint8_t *target, size_t count,
+						 uint8_t *copy)
 {
-	const __m128i shuffle = GroupShuffle();
-	const __m128i shuffleHigh = GroupShuffleHigh();
+	const __m128i control = GroupShuffle();
+	const __m128i controlLast = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14,
+						  15, -1);
 	const __m128i ones8 = _mm_set1_epi8(1);
-	const __m128i ones16 = _mm_set1_epi16(1);
 	const __m128i third = _mm_set1_epi16(kThirdMultiplier);
 	const size_t vectorCount = count - count % 16;
 	for (size_t i = 0; i < vectorCount; i += 16) {
 		const uint8_t *p = source + 3 * i;
-		__m128i low = _mm_packs_epi32(GroupSums(p, shuffle, ones8, ones16),
-					       GroupSums(p + 12, shuffle, ones8, ones16));
-		__m128i high = _mm_packs_epi32(GroupSums(p + 24, shuffle, ones8, ones16),
-						GroupSums(p + 32, shuffleHigh, ones8, ones16));
-		low = _mm_srli_epi16(_mm_mulhi_epu16(low, third), 1);
-		high = _mm_srli_epi16(_mm_mulhi_epu16(high, third), 1);
-		_mm_storeu_si128(reinterpret_cast<__m128i *>(target + i), _mm_packus_epi16(low, high));
+		const __m128i low = _mm_hadd_epi16(GroupPairs(p, control, ones8),
+						   GroupPairs(p + 12, control, ones8));
+		const __m128i high = _mm_hadd_epi16(GroupPairs(p + 24, control, ones8),
+						    GroupPairs(p + 32, controlLast, ones8));
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(target + i),
+				 _mm_packus_epi16(_mm_mulhi_epu16(low, third),
+						  _mm_mulhi_epu16(high, third)));
+		if constexpr (Copy) {
+			for (int k = 0; k < 48; k += 16)
+				_mm_storeu_si128(
+					reinterpret_cast<__m128i *>(copy + 3 * i + k),
+					_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)));
+		}
 	}
-	GreyScalar(source + 3 * vectorCount, target + vectorCount, count - vectorCount);
+	GreyScalar(source + 3 * vectorCount, target + vectorCount, count - vectorCount,
+		   Copy ? copy + 3 * vectorCount : nullptr);
 }
 
-// Two groups at once, one per 128-bit lane.
+// (b + g, r) words of 8 pixels from a 32-byte load: a dword permute puts bytes 0..15 in lane 0
+// and bytes 12..27 in lane 1 (spread), or bytes 8..23 and 20..31 (spreadLast, the last 8 pixels
+// of a step loaded from 8 bytes earlier), then each lane as in GroupPairs.
 __attribute__((target("avx2"), always_inline)) inline __m256i
-GroupSums2(const uint8_t *lowGroup, const uint8_t *highGroup, __m256i control, __m256i ones8,
-	   __m256i ones16)
+LanePairs(const uint8_t *load, __m256i spread, __m256i control, __m256i ones8)
 {
-	const __m256i bytes = _mm256_inserti128_si256(
-		_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lowGroup))),
-		_mm_loadu_si128(reinterpret_cast<const __m128i *>(highGroup)), 1);
-	return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, control), ones8),
-				 ones16);
+	const __m256i bytes = _mm256_permutevar8x32_epi32(
+		_mm256_loadu_si256(reinterpret_cast<const __m256i *>(load)), spread);
+	return _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, control), ones8);
 }
 
-// 32 pixels per step: lane 0 of the four registers holds pixels 0..15 in groups of 4, lane 1
-// pixels 16..31, so the in-lane packs put all 32 results in order without a lane permute.
-__attribute__((target("avx2"))) void GreyAvx2(const uint8_t *source, uint8_t *target, size_t count)
+// 32 pixels (96 bytes) a step. Register k holds pixels 8k..8k+3 in lane 0 and 8k+4..8k+7 in
+// lane 1; the in-lane adds and pack leave groups of 4 results out of order, which one dword
+// permute puts right.
+template <bool Copy>
+__attribute__((target("avx2"))) void GreyAvx2(const uint8_t *source, uint8_t *target, size_t count,
+					       uint8_t *copy)
 {
 	const __m128i shuffle = GroupShuffle();
 	const __m256i control = _mm256_setr_m128i(shuffle, shuffle);
-	const __m256i controlLast = _mm256_setr_m128i(shuffle, GroupShuffleHigh());
+	const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+	const __m256i spreadLast = _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7);
+	const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
 	const __m256i ones8 = _mm256_set1_epi8(1);
-	const __m256i ones16 = _mm256_set1_epi16(1);
 	const __m256i third = _mm256_set1_epi16(kThirdMultiplier);
 	const size_t vectorCount = count - count % 32;
 	for (size_t i = 0; i < vectorCount; i += 32) {
 		const uint8_t *p = source + 3 * i;
-		__m256i first = _mm256_packs_epi32(GroupSums2(p, p + 48, control, ones8, ones16),
-						   GroupSums2(p + 12, p + 60, control, ones8, ones16));
-		__m256i second =
-			_mm256_packs_epi32(GroupSums2(p + 24, p + 72, control, ones8, ones16),
-					   GroupSums2(p + 36, p + 80, controlLast, ones8, ones16));
-		first = _mm256_srli_epi16(_mm256_mulhi_epu16(first, third), 1);
-		second = _mm256_srli_epi16(_mm256_mulhi_epu16(second, third), 1);
+		const __m256i first = _mm256_hadd_epi16(LanePairs(p, spread, control, ones8),
+							LanePairs(p + 24, spread, control, ones8));
+		const __m256i second =
+			_mm256_hadd_epi16(LanePairs(p + 48, spread, control, ones8),
+					  LanePairs(p + 64, spreadLast, control, ones8));
+		const __m256i grey = _mm256_packus_epi16(_mm256_mulhi_epu16(first, third),
+							 _mm256_mulhi_epu16(second, third));
 		_mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i),
-				    _mm256_packus_epi16(first, second));
+				    _mm256_permutevar8x32_epi32(grey, order));
+		if constexpr (Copy) {
+			for (int k = 0; k < 96; k += 32)
+				_mm256_storeu_si256(
+					reinterpret_cast<__m256i *>(copy + 3 * i + k),
+					_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + k)));
+		}
 	}
-	GreyScalar(source + 3 * vectorCount, target + vectorCount, count - vectorCount);
+	GreyScalar(source + 3 * vectorCount, target + vectorCount, count - vectorCount,
+		   Copy ? copy + 3 * vectorCount : nullptr);
 }
 
-// Copies with stores that bypass the cache (the caller fences once at the end), as a large memcpy
-// does: a frame-sized copy would only push the rest of the working set out of the cache.
-__attribute__((target("sse2"))) void CopyStreamSse2(uint8_t *dst, const uint8_t *src, size_t bytes)
+// The copy rides along with the conversion: the frame is read from memory once and the bytes
+// are stored from the registers that loaded them. Plain stores measured faster here than
+// stores that bypass the cache.
+template <void (*Kernel)(const uint8_t *, uint8_t *, size_t, uint8_t *),
+	  void (*CopyingKernel)(const uint8_t *, uint8_t *, size_t, uint8_t *)>
+void Dispatch(const uint8_t *source, uint8_t *target, size_t count, uint8_t *copy)
 {
-	const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16);
-	std::memcpy(dst, src, head);
-	size_t i = head;
-	for (; i + 64 <= bytes; i += 64)
-		for (size_t k = 0; k < 64; k += 16)
-			_mm_stream_si128(reinterpret_cast<__m128i *>(dst + i + k),
-					 _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + k)));
-	std::memcpy(dst + i, src + i, bytes - i);
-}
-
-__attribute__((target("avx2"))) void CopyStreamAvx2(uint8_t *dst, const uint8_t *src, size_t bytes)
-{
-	const size_t head = std::min(bytes, (32 - reinterpret_cast<uintptr_t>(dst) % 32) % 32);
-	std::memcpy(dst, src, head);
-	size_t i = head;
-	for (; i + 128 <= bytes; i += 128)
-		for (size_t k = 0; k < 128; k += 32)
-			_mm256_stream_si256(
-				reinterpret_cast<__m256i *>(dst + i + k),
-				_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i + k)));
-	std::memcpy(dst + i, src + i, bytes - i);
+	if (copy == nullptr)
+		Kernel(source, target, count, nullptr);
+	else
+		CopyingKernel(source, target, count, copy);
 }
 
 #endif
 
-struct GreyPath {
-	GreyKernel grey;
-	CopyKernel copy;
-	bool streams; // copy uses non-temporal stores and needs a fence
-};
-
-GreyPath PathFor(GreyIsa isa)
+GreyKernel KernelFor(GreyIsa isa)
 {
 	switch (isa) {
 #ifdef VIMBREL_GREY_X86
 	case GreyIsa::Avx2:
-		return {GreyAvx2, CopyStreamAvx2, true};
+		return Dispatch<GreyAvx2<false>, GreyAvx2<true>>;
 	case GreyIsa::Ssse3:
-		return {GreySsse3, CopyStreamSse2, true};
+		return Dispatch<GreySsse3<false>, GreySsse3<true>>;
 #endif
 	default:
-		return {GreyScalar, CopyPlain, false};
+		return GreyScalar;
 	}
 }
 
@@ -195,43 +181,36 @@ size_t PixelCount(int width, int height)
 	return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
-int Convert(const GreyPath &path, const uint8_t *source, int width, int height, uint8_t *target)
+int Convert(GreyKernel kernel, const uint8_t *source, int width, int height, uint8_t *target)
 {
 	if (!ValidFrame(source, width, height, target))
 		return 0;
-	path.grey(source, target, PixelCount(width, height));
+	kernel(source, target, PixelCount(width, height), nullptr);
 	return 1;
 }
 
-int ConvertAndCopy(const GreyPath &path, const uint8_t *source, int width, int height,
+int ConvertAndCopy(GreyKernel kernel, const uint8_t *source, int width, int height,
 		   uint8_t *grey, uint8_t *displayCopy, size_t copyBytes)
 {
 	if (!ValidFrame(source, width, height, grey) || (copyBytes > 0 && displayCopy == nullptr))
 		return 0;
 	const size_t pixels = PixelCount(width, height);
-	const size_t frameBytes = 3 * pixels;
-	const size_t copyInFrame = std::min(copyBytes, frameBytes);
-	for (size_t start = 0; start < pixels; start += kFusedBlockPixels) {
-		const size_t count = std::min(kFusedBlockPixels, pixels - start);
-		path.grey(source + 3 * start, grey + start, count);
-		const size_t copyFrom = 3 * start;
-		const size_t copyTo = std::min(3 * (start + count), copyInFrame);
-		if (copyTo > copyFrom)
-			path.copy(displayCopy + copyFrom, source + copyFrom, copyTo - copyFrom);
-	}
-	if (copyBytes > frameBytes)
-		path.copy(displayCopy + frameBytes, source + frameBytes, copyBytes - frameBytes);
-#ifdef VIMBREL_GREY_X86
-	if (path.streams)
-		_mm_sfence();
-#endif
+	// The pixels whose bytes are all copied go through the copying kernel; the remaining
+	// pixels and any bytes of the copy beyond them are done on their own.
+	const size_t copiedPixels = std::min(pixels, copyBytes / 3);
+	if (copiedPixels > 0)
+		kernel(source, grey, copiedPixels, displayCopy);
+	kernel(source + 3 * copiedPixels, grey + copiedPixels, pixels - copiedPixels, nullptr);
+	if (copyBytes > 3 * copiedPixels)
+		std::memcpy(displayCopy + 3 * copiedPixels, source + 3 * copiedPixels,
+			    copyBytes - 3 * copiedPixels);
 	return 1;
 }
 
-const GreyPath &ChosenPath()
+GreyKernel ChosenKernel()
 {
-	static const GreyPath path = PathFor(ChosenGreyIsa());
-	return path;
+	static const GreyKernel kernel = KernelFor(ChosenGreyIsa());
+	return kernel;
 }
 
 } // namespace
@@ -257,13 +236,13 @@ GreyIsa ChosenGreyIsa()
 
 int GrayFromBgrMean(const uint8_t *source, int width, int height, uint8_t *target)
 {
-	return Convert(ChosenPath(), source, width, height, target);
+	return Convert(ChosenKernel(), source, width, height, target);
 }
 
 int GrayFromBgrMeanAndCopy(const uint8_t *source, int width, int height, uint8_t *grey,
 			   uint8_t *displayCopy, size_t copyBytes)
 {
-	return ConvertAndCopy(ChosenPath(), source, width, height, grey, displayCopy, copyBytes);
+	return ConvertAndCopy(ChosenKernel(), source, width, height, grey, displayCopy, copyBytes);
 }
 
 int GrayFromBgrMeanUsing(GreyIsa isa, const uint8_t *source, int width, int height,
@@ -271,7 +250,7 @@ int GrayFromBgrMeanUsing(GreyIsa isa, const uint8_t *source, int width, int heig
 {
 	if (!GreyIsaSupported(isa))
 		return 0;
-	return Convert(PathFor(isa), source, width, height, target);
+	return Convert(KernelFor(isa), source, width, height, target);
 }
 
 int GrayFromBgrMeanAndCopyUsing(GreyIsa isa, const uint8_t *source, int width, int height,
@@ -279,7 +258,7 @@ int GrayFromBgrMeanAndCopyUsing(GreyIsa isa, const uint8_t *source, int width, i
 {
 	if (!GreyIsaSupported(isa))
 		return 0;
-	return ConvertAndCopy(PathFor(isa), source, width, height, grey, displayCopy, copyBytes);
+	return ConvertAndCopy(KernelFor(isa), source, width, height, grey, displayCopy, copyBytes);
 }
 
 } // namespace vimbrel

@@ -16,9 +16,8 @@ int GrayFromBgrMean(const uint8_t *source, int width, int height, uint8_t *targe
 // GrayFromBgrMean writes it, and a plain copy of the first copyBytes bytes of source into
 // displayCopy. Reading the frame once instead of twice is what keeps both jobs near the cost of a
 // single copy. copyBytes may be smaller or larger than width*height*3 (source must hold the larger
-// of the two); 0 copies nothing. The copy bypasses the cache where the CPU allows, as a large
-// memcpy does. Returns 1; bad input (as above, or displayCopy null while copyBytes > 0) writes
-// nothing and returns 0. Neither output may overlap source or each other.
+// of the two); 0 copies nothing. Returns 1; bad input (as above, or displayCopy null while
+// copyBytes > 0) writes nothing and returns 0. Neither output may overlap source or each other.
 int GrayFromBgrMeanAndCopy(const uint8_t *source, int width, int height, uint8_t *grey,
 			   uint8_t *displayCopy, size_t copyBytes);
 

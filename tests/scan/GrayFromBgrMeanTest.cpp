@@ -128,7 +128,7 @@ TEST_P(GreyPathTest, FramesOfAnyWidthMatchTheDefinition)
 // at any alignment, whether copyBytes ends inside the frame, at its end or beyond it.
 TEST_P(GreyPathTest, FusedPassWritesGreyAndCopiesExactlyCopyBytes)
 {
-	constexpr int kWidth = 3264, kHeight = 9; // several blocks of the pass and a short last one
+	constexpr int kWidth = 3264, kHeight = 9;
 	const size_t pixels = static_cast<size_t>(kWidth) * kHeight;
 	const size_t frameBytes = 3 * pixels;
 	const std::vector<uint8_t> bgr = RandomBytes(frameBytes + 100, 7);
