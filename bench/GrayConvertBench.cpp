@@ -13,7 +13,8 @@
 
 using namespace vimbrel;
 
-namespace {
+namespace
+{
 
 constexpr int kWidth = 3264, kHeight = 2448;
 constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
@@ -49,7 +50,7 @@ void Run(Work work, GreyIsa isa, Buffers &b)
 		break;
 	case kGreyAndCopyFused:
 		GrayFromBgrMeanAndCopyUsing(isa, b.frame.data(), kWidth, kHeight, b.grey.data(),
-					    b.display.data(), kFrameBytes);
+		                            b.display.data(), kFrameBytes);
 		break;
 	}
 }
@@ -83,10 +84,8 @@ void BM_Frame(benchmark::State &state, Work work, GreyIsa isa)
 	state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
 
-#define FRAME_BENCHMARK(name, work, isa)                                                        \
-	BENCHMARK_CAPTURE(BM_Frame, name, work, isa)                                            \
-		->UseManualTime()                                                               \
-		->Unit(benchmark::kMillisecond)
+#define FRAME_BENCHMARK(name, work, isa)                                                           \
+	BENCHMARK_CAPTURE(BM_Frame, name, work, isa)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 FRAME_BENCHMARK(memcpy, kMemcpy, GreyIsa::Scalar);
 FRAME_BENCHMARK(grey_scalar, kGrey, GreyIsa::Scalar);
@@ -102,13 +101,13 @@ FRAME_BENCHMARK(grey_and_copy_fused_avx2, kGreyAndCopyFused, GreyIsa::Avx2);
 // What the frame pipeline runs: the fused pass on the path chosen for this CPU.
 void BM_ChosenFusedPass(benchmark::State &state)
 {
-	state.SetLabel(ChosenGreyIsa() == GreyIsa::Avx2	   ? "avx2"
-		       : ChosenGreyIsa() == GreyIsa::Ssse3 ? "ssse3"
-							   : "scalar");
+	state.SetLabel(ChosenGreyIsa() == GreyIsa::Avx2    ? "avx2"
+	               : ChosenGreyIsa() == GreyIsa::Ssse3 ? "ssse3"
+	                                                   : "scalar");
 	Buffers b;
 	for (auto _ : state) {
-		GrayFromBgrMeanAndCopy(b.frame.data(), kWidth, kHeight, b.grey.data(), b.display.data(),
-				       kFrameBytes);
+		GrayFromBgrMeanAndCopy(b.frame.data(), kWidth, kHeight, b.grey.data(),
+		                       b.display.data(), kFrameBytes);
 		benchmark::ClobberMemory();
 	}
 }

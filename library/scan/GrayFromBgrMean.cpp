@@ -9,9 +9,11 @@
 #include <immintrin.h>
 #endif
 
-namespace vimbrel {
+namespace vimbrel
+{
 
-namespace {
+namespace
+{
 
 // Converts count pixels and, when copy is not null, also copies their 3*count bytes there; a
 // vector kernel does whole steps and leaves the rest to the scalar tail.
@@ -41,45 +43,44 @@ __attribute__((target("ssse3"))) inline __m128i GroupShuffle()
 }
 
 // (b + g, r) words of the 4 pixels at bytes offset..offset+11 of a 16-byte load.
-__attribute__((target("ssse3"), always_inline)) inline __m128i GroupPairs(const uint8_t *load,
-									 __m128i control,
-									 __m128i ones8)
+__attribute__((target("ssse3"), always_inline)) inline __m128i
+GroupPairs(const uint8_t *load, __m128i control, __m128i ones8)
 {
 	const __m128i bytes =
-		_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(load)), control);
+	    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(load)), control);
 	return _mm_maddubs_epi16(bytes, ones8);
 }
 
 // 16 pixels (48 bytes) a step. The last group is loaded from byte 32 and taken from its bytes
 // 4..15, so that nothing past the step is read.
 template <bool Copy>
-__attribute__((target("ssse3"))) void GreySsse3(const uint8_t *source, uint8_t *target, size_t count,
-						 uint8_t *copy)
+__attribute__((target("ssse3"))) void GreySsse3(const uint8_t *source, uint8_t *target,
+                                                size_t count, uint8_t *copy)
 {
 	const __m128i control = GroupShuffle();
-	const __m128i controlLast = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14,
-						  15, -1);
+	const __m128i controlLast =
+	    _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
 	const __m128i ones8 = _mm_set1_epi8(1);
 	const __m128i third = _mm_set1_epi16(kThirdMultiplier);
 	const size_t vectorCount = count - count % 16;
 	for (size_t i = 0; i < vectorCount; i += 16) {
 		const uint8_t *p = source + 3 * i;
 		const __m128i low = _mm_hadd_epi16(GroupPairs(p, control, ones8),
-						   GroupPairs(p + 12, control, ones8));
+		                                   GroupPairs(p + 12, control, ones8));
 		const __m128i high = _mm_hadd_epi16(GroupPairs(p + 24, control, ones8),
-						    GroupPairs(p + 32, controlLast, ones8));
-		_mm_storeu_si128(reinterpret_cast<__m128i *>(target + i),
-				 _mm_packus_epi16(_mm_mulhi_epu16(low, third),
-						  _mm_mulhi_epu16(high, third)));
+		                                    GroupPairs(p + 32, controlLast, ones8));
+		_mm_storeu_si128(
+		    reinterpret_cast<__m128i *>(target + i),
+		    _mm_packus_epi16(_mm_mulhi_epu16(low, third), _mm_mulhi_epu16(high, third)));
 		if constexpr (Copy) {
 			for (int k = 0; k < 48; k += 16)
 				_mm_storeu_si128(
-					reinterpret_cast<__m128i *>(copy + 3 * i + k),
-					_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)));
+				    reinterpret_cast<__m128i *>(copy + 3 * i + k),
+				    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)));
 		}
 	}
 	GreyScalar(source + 3 * vectorCount, target + vectorCount, count - vectorCount,
-		   Copy ? copy + 3 * vectorCount : nullptr);
+	           Copy ? copy + 3 * vectorCount : nullptr);
 }
 
 // (b + g, r) words of 8 pixels from a 32-byte load: a dword permute puts bytes 0..15 in lane 0
@@ -89,7 +90,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i
 LanePairs(const uint8_t *load, __m256i spread, __m256i control, __m256i ones8)
 {
 	const __m256i bytes = _mm256_permutevar8x32_epi32(
-		_mm256_loadu_si256(reinterpret_cast<const __m256i *>(load)), spread);
+	    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(load)), spread);
 	return _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, control), ones8);
 }
 
@@ -98,7 +99,7 @@ LanePairs(const uint8_t *load, __m256i spread, __m256i control, __m256i ones8)
 // permute puts right.
 template <bool Copy>
 __attribute__((target("avx2"))) void GreyAvx2(const uint8_t *source, uint8_t *target, size_t count,
-					       uint8_t *copy)
+                                              uint8_t *copy)
 {
 	const __m128i shuffle = GroupShuffle();
 	const __m256i control = _mm256_setr_m128i(shuffle, shuffle);
@@ -111,30 +112,30 @@ __attribute__((target("avx2"))) void GreyAvx2(const uint8_t *source, uint8_t *ta
 	for (size_t i = 0; i < vectorCount; i += 32) {
 		const uint8_t *p = source + 3 * i;
 		const __m256i first = _mm256_hadd_epi16(LanePairs(p, spread, control, ones8),
-							LanePairs(p + 24, spread, control, ones8));
+		                                        LanePairs(p + 24, spread, control, ones8));
 		const __m256i second =
-			_mm256_hadd_epi16(LanePairs(p + 48, spread, control, ones8),
-					  LanePairs(p + 64, spreadLast, control, ones8));
+		    _mm256_hadd_epi16(LanePairs(p + 48, spread, control, ones8),
+		                      LanePairs(p + 64, spreadLast, control, ones8));
 		const __m256i grey = _mm256_packus_epi16(_mm256_mulhi_epu16(first, third),
-							 _mm256_mulhi_epu16(second, third));
+		                                         _mm256_mulhi_epu16(second, third));
 		_mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i),
-				    _mm256_permutevar8x32_epi32(grey, order));
+		                    _mm256_permutevar8x32_epi32(grey, order));
 		if constexpr (Copy) {
 			for (int k = 0; k < 96; k += 32)
 				_mm256_storeu_si256(
-					reinterpret_cast<__m256i *>(copy + 3 * i + k),
-					_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + k)));
+				    reinterpret_cast<__m256i *>(copy + 3 * i + k),
+				    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + k)));
 		}
 	}
 	GreyScalar(source + 3 * vectorCount, target + vectorCount, count - vectorCount,
-		   Copy ? copy + 3 * vectorCount : nullptr);
+	           Copy ? copy + 3 * vectorCount : nullptr);
 }
 
 // The copy rides along with the conversion: the frame is read from memory once and the bytes
 // are stored from the registers that loaded them. Plain stores measured faster here than
 // stores that bypass the cache.
 template <void (*Kernel)(const uint8_t *, uint8_t *, size_t, uint8_t *),
-	  void (*CopyingKernel)(const uint8_t *, uint8_t *, size_t, uint8_t *)>
+          void (*CopyingKernel)(const uint8_t *, uint8_t *, size_t, uint8_t *)>
 void Dispatch(const uint8_t *source, uint8_t *target, size_t count, uint8_t *copy)
 {
 	if (copy == nullptr)
@@ -189,8 +190,8 @@ int Convert(GreyKernel kernel, const uint8_t *source, int width, int height, uin
 	return 1;
 }
 
-int ConvertAndCopy(GreyKernel kernel, const uint8_t *source, int width, int height,
-		   uint8_t *grey, uint8_t *displayCopy, size_t copyBytes)
+int ConvertAndCopy(GreyKernel kernel, const uint8_t *source, int width, int height, uint8_t *grey,
+                   uint8_t *displayCopy, size_t copyBytes)
 {
 	if (!ValidFrame(source, width, height, grey) || (copyBytes > 0 && displayCopy == nullptr))
 		return 0;
@@ -203,7 +204,7 @@ int ConvertAndCopy(GreyKernel kernel, const uint8_t *source, int width, int heig
 	kernel(source + 3 * copiedPixels, grey + copiedPixels, pixels - copiedPixels, nullptr);
 	if (copyBytes > 3 * copiedPixels)
 		std::memcpy(displayCopy + 3 * copiedPixels, source + 3 * copiedPixels,
-			    copyBytes - 3 * copiedPixels);
+		            copyBytes - 3 * copiedPixels);
 	return 1;
 }
 
@@ -240,13 +241,12 @@ int GrayFromBgrMean(const uint8_t *source, int width, int height, uint8_t *targe
 }
 
 int GrayFromBgrMeanAndCopy(const uint8_t *source, int width, int height, uint8_t *grey,
-			   uint8_t *displayCopy, size_t copyBytes)
+                           uint8_t *displayCopy, size_t copyBytes)
 {
 	return ConvertAndCopy(ChosenKernel(), source, width, height, grey, displayCopy, copyBytes);
 }
 
-int GrayFromBgrMeanUsing(GreyIsa isa, const uint8_t *source, int width, int height,
-			 uint8_t *target)
+int GrayFromBgrMeanUsing(GreyIsa isa, const uint8_t *source, int width, int height, uint8_t *target)
 {
 	if (!GreyIsaSupported(isa))
 		return 0;
@@ -254,7 +254,7 @@ int GrayFromBgrMeanUsing(GreyIsa isa, const uint8_t *source, int width, int heig
 }
 
 int GrayFromBgrMeanAndCopyUsing(GreyIsa isa, const uint8_t *source, int width, int height,
-				uint8_t *grey, uint8_t *displayCopy, size_t copyBytes)
+                                uint8_t *grey, uint8_t *displayCopy, size_t copyBytes)
 {
 	if (!GreyIsaSupported(isa))
 		return 0;

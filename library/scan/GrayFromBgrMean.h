@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vimbrel {
+namespace vimbrel
+{
 
 // Writes width*height grey bytes: the truncated integer mean (b + g + r) / 3 of each packed
 // 3-byte BGR pixel of source, in the same order. Returns 1.
@@ -19,7 +20,7 @@ int GrayFromBgrMean(const uint8_t *source, int width, int height, uint8_t *targe
 // of the two); 0 copies nothing. Returns 1; bad input (as above, or displayCopy null while
 // copyBytes > 0) writes nothing and returns 0. Neither output may overlap source or each other.
 int GrayFromBgrMeanAndCopy(const uint8_t *source, int width, int height, uint8_t *grey,
-			   uint8_t *displayCopy, size_t copyBytes);
+                           uint8_t *displayCopy, size_t copyBytes);
 
 // For tests and benchmarks: each instruction-set path on its own.
 enum class GreyIsa { Scalar, Ssse3, Avx2 };
@@ -32,8 +33,8 @@ GreyIsa ChosenGreyIsa();
 
 // Both functions above on a given path; an unsupported path writes nothing and returns 0.
 int GrayFromBgrMeanUsing(GreyIsa isa, const uint8_t *source, int width, int height,
-			 uint8_t *target);
+                         uint8_t *target);
 int GrayFromBgrMeanAndCopyUsing(GreyIsa isa, const uint8_t *source, int width, int height,
-				uint8_t *grey, uint8_t *displayCopy, size_t copyBytes);
+                                uint8_t *grey, uint8_t *displayCopy, size_t copyBytes);
 
 } // namespace vimbrel

@@ -5,12 +5,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-namespace vimbrel::test {
-namespace {
+namespace vimbrel
+{
+
+// Names the path in test names and messages.
+void PrintTo(GreyIsa isa, std::ostream *out)
+{
+	*out << (isa == GreyIsa::Avx2 ? "Avx2" : isa == GreyIsa::Ssse3 ? "Ssse3" : "Scalar");
+}
+
+namespace test
+{
+namespace
+{
 
 constexpr uint8_t kUntouched = 0xA5;
 
@@ -34,15 +46,7 @@ std::vector<uint8_t> RandomBytes(size_t size, unsigned seed)
 
 std::string IsaName(const testing::TestParamInfo<GreyIsa> &info)
 {
-	switch (info.param) {
-	case GreyIsa::Scalar:
-		return "Scalar";
-	case GreyIsa::Ssse3:
-		return "Ssse3";
-	case GreyIsa::Avx2:
-		return "Avx2";
-	}
-	return "Unknown";
+	return testing::PrintToString(info.param);
 }
 
 class GreyPathTest : public testing::TestWithParam<GreyIsa>
@@ -95,8 +99,8 @@ TEST_P(GreyPathTest, EveryColourGivesTheTruncatedMean)
 	// The copy of the fused pass is checked below on smaller frames.
 	std::fill(grey.begin(), grey.end(), kUntouched);
 	ASSERT_EQ(GrayFromBgrMeanAndCopyUsing(GetParam(), bgr.data(), kSide, kSide, grey.data(),
-					      nullptr, 0),
-		  1);
+	                                      nullptr, 0),
+	          1);
 	EXPECT_TRUE(grey == expected);
 }
 
@@ -105,7 +109,8 @@ TEST_P(GreyPathTest, EveryColourGivesTheTruncatedMean)
 // image stay untouched.
 TEST_P(GreyPathTest, FramesOfAnyWidthMatchTheDefinition)
 {
-	const int widths[] = {1, 2, 3, 5, 15, 16, 17, 31, 32, 33, 34, 47, 63, 64, 65, 97, 1365, 3263, 3264};
+	const int widths[] = {1,  2,  3,  5,  15, 16, 17,   31,   32,  33,
+	                      34, 47, 63, 64, 65, 97, 1365, 3263, 3264};
 	const int heights[] = {1, 3, 7};
 	unsigned seed = 1;
 	for (int width : widths)
@@ -118,8 +123,8 @@ TEST_P(GreyPathTest, FramesOfAnyWidthMatchTheDefinition)
 
 			std::vector<uint8_t> grey(pixels + 64, kUntouched);
 			ASSERT_EQ(GrayFromBgrMeanUsing(GetParam(), bgr.data(), width, height,
-						       grey.data()),
-				  1);
+			                               grey.data()),
+			          1);
 			EXPECT_TRUE(grey == expected);
 		}
 }
@@ -135,16 +140,17 @@ TEST_P(GreyPathTest, FusedPassWritesGreyAndCopiesExactlyCopyBytes)
 	std::vector<uint8_t> expectedGrey = Reference(bgr, pixels);
 	expectedGrey.push_back(kUntouched);
 
-	const size_t copySizes[] = {0, 1, 5, 100, 12289, frameBytes - 7, frameBytes, frameBytes + 100};
+	const size_t copySizes[] = {
+	    0, 1, 5, 100, 12289, frameBytes - 7, frameBytes, frameBytes + 100};
 	for (size_t copyBytes : copySizes)
 		for (size_t misalign : {0, 1, 13}) {
 			SCOPED_TRACE(testing::Message() << copyBytes << " bytes at +" << misalign);
 			std::vector<uint8_t> grey(pixels + 1, kUntouched);
 			std::vector<uint8_t> display(misalign + frameBytes + 164, kUntouched);
-			ASSERT_EQ(GrayFromBgrMeanAndCopyUsing(GetParam(), bgr.data(), kWidth, kHeight,
-							      grey.data(), display.data() + misalign,
-							      copyBytes),
-				  1);
+			ASSERT_EQ(GrayFromBgrMeanAndCopyUsing(GetParam(), bgr.data(), kWidth,
+			                                      kHeight, grey.data(),
+			                                      display.data() + misalign, copyBytes),
+			          1);
 			EXPECT_TRUE(grey == expectedGrey);
 			std::vector<uint8_t> expectedDisplay(display.size(), kUntouched);
 			std::memcpy(expectedDisplay.data() + misalign, bgr.data(), copyBytes);
@@ -165,32 +171,34 @@ TEST_P(GreyPathTest, BadInputWritesNothingAndReturnsZero)
 		size_t copyBytes;
 	};
 	const Case cases[] = {
-		{nullptr, 4, 4, grey.data(), display.data(), 48},
-		{bgr.data(), 4, 4, nullptr, display.data(), 48},
-		{bgr.data(), 0, 4, grey.data(), display.data(), 48},
-		{bgr.data(), 4, 0, grey.data(), display.data(), 48},
-		{bgr.data(), -4, -4, grey.data(), display.data(), 48},
-		{bgr.data(), 4, 4, grey.data(), nullptr, 48},
+	    {nullptr, 4, 4, grey.data(), display.data(), 48},
+	    {bgr.data(), 4, 4, nullptr, display.data(), 48},
+	    {bgr.data(), 0, 4, grey.data(), display.data(), 48},
+	    {bgr.data(), 4, 0, grey.data(), display.data(), 48},
+	    {bgr.data(), -4, -4, grey.data(), display.data(), 48},
+	    {bgr.data(), 4, 4, grey.data(), nullptr, 48},
 	};
 	for (const Case &c : cases) {
 		if (c.display != nullptr) { // the last case is bad only for the fused pass
-			EXPECT_EQ(GrayFromBgrMeanUsing(GetParam(), c.source, c.width, c.height, c.grey), 0);
+			EXPECT_EQ(
+			    GrayFromBgrMeanUsing(GetParam(), c.source, c.width, c.height, c.grey),
+			    0);
 		}
-		EXPECT_EQ(GrayFromBgrMeanAndCopyUsing(GetParam(), c.source, c.width, c.height, c.grey,
-						      c.display, c.copyBytes),
-			  0);
+		EXPECT_EQ(GrayFromBgrMeanAndCopyUsing(GetParam(), c.source, c.width, c.height,
+		                                      c.grey, c.display, c.copyBytes),
+		          0);
 	}
 	EXPECT_TRUE(grey == std::vector<uint8_t>(16, kUntouched));
 	EXPECT_TRUE(display == std::vector<uint8_t>(3 * 16, kUntouched));
 
 	// No copy wanted: no display buffer needed.
-	EXPECT_EQ(GrayFromBgrMeanAndCopyUsing(GetParam(), bgr.data(), 4, 4, grey.data(), nullptr, 0),
-		  1);
+	EXPECT_EQ(
+	    GrayFromBgrMeanAndCopyUsing(GetParam(), bgr.data(), 4, 4, grey.data(), nullptr, 0), 1);
 	EXPECT_TRUE(grey == std::vector<uint8_t>(16, 90));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, GreyPathTest,
-			 testing::Values(GreyIsa::Scalar, GreyIsa::Ssse3, GreyIsa::Avx2), IsaName);
+                         testing::Values(GreyIsa::Scalar, GreyIsa::Ssse3, GreyIsa::Avx2), IsaName);
 
 // The public functions take the best path this CPU has, and give the documented values.
 TEST(GrayFromBgrMeanTest, ChosenPathIsTheBestSupported)
@@ -209,9 +217,9 @@ TEST(GrayFromBgrMeanTest, KnownPixels)
 	constexpr int kWidth = 3264;
 	std::vector<uint8_t> bgr(3 * kWidth * 2, 0);
 	const uint8_t pixels[][4] = {
-		// b, g, r, grey
-		{10, 20, 31, 20}, {255, 255, 255, 255}, {255, 255, 254, 254}, {0, 0, 2, 0},
-		{1, 1, 1, 1},	  {0, 0, 3, 1},		{200, 100, 0, 100},	  {0, 255, 0, 85},
+	    // b, g, r, grey
+	    {10, 20, 31, 20}, {255, 255, 255, 255}, {255, 255, 254, 254}, {0, 0, 2, 0},
+	    {1, 1, 1, 1},     {0, 0, 3, 1},         {200, 100, 0, 100},   {0, 255, 0, 85},
 	};
 	for (size_t i = 0; i < std::size(pixels); ++i)
 		std::memcpy(&bgr[3 * (kWidth + 40 + i)], pixels[i], 3);
@@ -224,11 +232,12 @@ TEST(GrayFromBgrMeanTest, KnownPixels)
 
 	std::vector<uint8_t> fusedGrey(2 * kWidth, kUntouched);
 	ASSERT_EQ(GrayFromBgrMeanAndCopy(bgr.data(), kWidth, 2, fusedGrey.data(), display.data(),
-					 display.size()),
-		  1);
+	                                 display.size()),
+	          1);
 	EXPECT_TRUE(fusedGrey == grey);
 	EXPECT_TRUE(display == bgr);
 }
 
 } // namespace
-} // namespace vimbrel::test
+} // namespace test
+} // namespace vimbrel
