@@ -103,7 +103,8 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 
 	const double minSide = kMinSide / scale;
 	const std::vector<std::vector<cv::Point>> blobs =
-	    Blobs(mask, static_cast<size_t>(minSide * minSide * kMinFill));
+	    Blobs(mask, static_cast<size_t>(minSide * minSide * kMinFill),
+	          static_cast<size_t>(kMaxSide * kMaxSide / (scale * scale)));
 
 	struct Candidate {
 		cv::RotatedRect rect; // full-size pixels

@@ -153,7 +153,7 @@ cv::Mat Warp(const cv::Mat &src, const cv::Matx23d &toSource, cv::Size size)
 	return dst;
 }
 
-std::vector<std::vector<cv::Point>> Blobs(const cv::Mat &mask, size_t minPixels)
+std::vector<std::vector<cv::Point>> Blobs(const cv::Mat &mask, size_t minPixels, size_t maxPixels)
 {
 	cv::Mat seen(mask.rows, mask.cols, CV_8U, cv::Scalar(0));
 	std::vector<std::vector<cv::Point>> blobs;
@@ -168,7 +168,8 @@ std::vector<std::vector<cv::Point>> Blobs(const cv::Mat &mask, size_t minPixels)
 			while (!stack.empty()) {
 				const cv::Point p = stack.back();
 				stack.pop_back();
-				blob.push_back(p);
+				if (blob.size() <= maxPixels) // beyond that only marked as seen
+					blob.push_back(p);
 				for (int dy = -1; dy <= 1; ++dy) {
 					const int ny = p.y + dy;
 					if (ny < 0 || ny >= mask.rows)
@@ -184,7 +185,7 @@ std::vector<std::vector<cv::Point>> Blobs(const cv::Mat &mask, size_t minPixels)
 					}
 				}
 			}
-			if (blob.size() >= minPixels)
+			if (blob.size() >= minPixels && blob.size() <= maxPixels)
 				blobs.push_back(std::move(blob));
 		}
 	}

@@ -27,7 +27,7 @@ cv::Mat Warp(const cv::Mat &src, const cv::Matx23d &toSource, cv::Size size);
 
 namespace vimbrel::zeda {
 
-// The 8-connected blobs of non-zero pixels with at least `minPixels` pixels, as pixel lists.
-std::vector<std::vector<cv::Point>> Blobs(const cv::Mat &mask, size_t minPixels);
+// The 8-connected blobs of non-zero pixels of `minPixels` to `maxPixels` pixels, as pixel lists.
+std::vector<std::vector<cv::Point>> Blobs(const cv::Mat &mask, size_t minPixels, size_t maxPixels);
 
 } // namespace vimbrel::zeda

@@ -135,8 +135,11 @@ void AppendResults(const ZXing::Results &results, std::vector<Symbol> &symbols)
 
 // Reads after which safe mode stops even when codes remain.
 constexpr int kMaxSafeReads = 128;
-// Mean grey difference from the reference line up to which a row still belongs to the code.
-constexpr double kSameBarsDifference = 40;
+// A row belongs to the code while its grey values follow the reference line's (normalised
+// correlation) with some contrast; the pattern may slide along the line as rows go by (a tilt).
+constexpr double kSameBarsCorrelation = 0.6;
+constexpr double kMinBarContrast = 12; // standard deviation in grey levels
+constexpr int kMaxSlidePerRow = 2;
 
 // The straight line across a linear code that ZXing-cpp reports (a few scan lines), from its
 // start to its end, and the unit vectors along and across it.
@@ -157,12 +160,15 @@ CodeLine LineOf(const ZXing::Position &p)
 	return line;
 }
 
-// Grey values along the line shifted by `offset` across it; false when it leaves the image.
-bool Profile(const cv::Mat &image, const CodeLine &line, float offset, std::vector<int> &values)
+// Grey values along the line moved by `offset` across it and `slide` along it, with a margin of
+// kMaxSlidePerRow samples on each side; false when it leaves the image.
+bool Profile(const cv::Mat &image, const CodeLine &line, float offset, float slide,
+             std::vector<float> &values)
 {
-	const int n = static_cast<int>(line.length) + 1;
+	const int n = static_cast<int>(line.length) + 1 + 2 * kMaxSlidePerRow;
 	values.resize(static_cast<size_t>(n));
-	const cv::Point2f base = line.start + line.across * offset;
+	const cv::Point2f base =
+	    line.start + line.across * offset + line.along * (slide - kMaxSlidePerRow);
 	for (int i = 0; i < n; ++i) {
 		const cv::Point2f q = base + line.along * static_cast<float>(i);
 		const int x = static_cast<int>(std::lround(q.x));
@@ -174,70 +180,165 @@ bool Profile(const cv::Mat &image, const CodeLine &line, float offset, std::vect
 	return true;
 }
 
-// How far the bars reach across the line, in pixels, in one direction (+1 or -1).
-float BarReach(const cv::Mat &image, const CodeLine &line, const std::vector<int> &reference,
-               int direction)
+// Normalised correlation of `reference` (its middle part) with `values` moved by `shift`.
+double Correlation(const std::vector<float> &reference, const std::vector<float> &values, int shift,
+                   double &contrast)
 {
-	std::vector<int> values;
+	const size_t n = reference.size() - 2 * kMaxSlidePerRow;
+	double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+	for (size_t i = 0; i < n; ++i) {
+		const double a = reference[i + kMaxSlidePerRow];
+		const double b =
+		    values[static_cast<size_t>(static_cast<int>(i) + kMaxSlidePerRow + shift)];
+		sa += a;
+		sb += b;
+		saa += a * a;
+		sbb += b * b;
+		sab += a * b;
+	}
+	const double count = static_cast<double>(n);
+	const double va = saa - sa * sa / count;
+	const double vb = sbb - sb * sb / count;
+	contrast = std::sqrt(std::max(0.0, vb / count));
+	if (va <= 0 || vb <= 0)
+		return 0;
+	return (sab - sa * sb / count) / std::sqrt(va * vb);
+}
+
+// How far the bars reach across the line in one direction (+1 or -1), in pixels, and how far
+// their pattern has slid along the line there.
+void BarReach(const cv::Mat &image, const CodeLine &line, const std::vector<float> &reference,
+              int direction, float &reach, float &slide)
+{
+	std::vector<float> values;
 	const int limit = static_cast<int>(2 * line.length) + 50;
-	int reach = 0;
+	reach = 0;
+	slide = 0;
+	float current = 0;
 	int misses = 0;
 	for (int step = 1; step <= limit && misses < 2; ++step) {
-		if (!Profile(image, line, static_cast<float>(direction * step), values))
+		if (!Profile(image, line, static_cast<float>(direction * step), current, values))
 			break;
-		double difference = 0;
-		for (size_t i = 0; i < values.size(); ++i)
-			difference += std::abs(values[i] - reference[i]);
-		difference /= static_cast<double>(values.size());
-		if (difference < kSameBarsDifference) {
-			reach = step;
+		double best = -1;
+		double bestContrast = 0;
+		int bestShift = 0;
+		for (int shift = -kMaxSlidePerRow; shift <= kMaxSlidePerRow; ++shift) {
+			double contrast = 0;
+			const double c = Correlation(reference, values, shift, contrast);
+			if (c > best) {
+				best = c;
+				bestContrast = contrast;
+				bestShift = shift;
+			}
+		}
+		if (best >= kSameBarsCorrelation && bestContrast >= kMinBarContrast) {
+			current += static_cast<float>(bestShift);
+			reach = static_cast<float>(step);
+			slide = current;
 			misses = 0;
 		} else {
 			++misses;
 		}
 	}
-	return static_cast<float>(reach);
 }
 
 struct Painted {
 	std::array<cv::Point, 4> area;
 	CodeLine line;
+	float above, below; // reach of the bars across the line
 	std::string text;
 };
 
 // The whole bar area of the code found along `line`, and the light level around it.
 Painted BarArea(const cv::Mat &image, const CodeLine &line, int &light)
 {
-	std::vector<int> reference;
-	Profile(image, line, 0, reference);
-	light = reference.empty() ? 255 : *std::max_element(reference.begin(), reference.end());
-	const float above = BarReach(image, line, reference, -1) + 3;
-	const float below = BarReach(image, line, reference, 1) + 3;
-	const cv::Point2f start = line.start - line.along * 4.0F;
-	const cv::Point2f end = line.end + line.along * 4.0F;
+	std::vector<float> reference;
 	Painted painted;
 	painted.line = line;
-	painted.area = {cv::Point(start - line.across * above),
-	                cv::Point(end - line.across * above), cv::Point(end + line.across * below),
-	                cv::Point(start + line.across * below)};
+	if (!Profile(image, line, 0, 0, reference)) {
+		light = 255;
+		painted.above = painted.below = 3;
+	} else {
+		light = static_cast<int>(*std::max_element(reference.begin(), reference.end()));
+	}
+	float slideAbove = 0;
+	float slideBelow = 0;
+	if (!reference.empty()) {
+		BarReach(image, line, reference, -1, painted.above, slideAbove);
+		BarReach(image, line, reference, 1, painted.below, slideBelow);
+		painted.above += 3;
+		painted.below += 3;
+	}
+	const cv::Point2f start = line.start - line.along * 4.0F;
+	const cv::Point2f end = line.end + line.along * 4.0F;
+	const cv::Point2f up = line.along * slideAbove - line.across * painted.above;
+	const cv::Point2f down = line.along * slideBelow + line.across * painted.below;
+	painted.area = {cv::Point(start + up), cv::Point(end + up), cv::Point(end + down),
+	                cv::Point(start + down)};
 	return painted;
 }
 
-// True when `line` lies on a code painted before: inside its area, or the same text along the
-// same bars (a part the paint missed).
+// True when `line` lies on a code painted before: its centre on the painted bars, or on the
+// same text's bars just beyond them (a part the paint missed).
 bool SeenBefore(const std::vector<Painted> &painted, const CodeLine &line, const std::string &text)
 {
 	const cv::Point2f centre = (line.start + line.end) * 0.5F;
 	for (const Painted &p : painted) {
-		if (cv::pointPolygonTest(std::vector<cv::Point>(p.area.begin(), p.area.end()),
-		                         centre, false) >= 0)
+		std::vector<cv::Point> area(p.area.begin(), p.area.end());
+		const double distance = cv::pointPolygonTest(area, centre, true);
+		if (distance >= (text == p.text ? -12.0 : 0.0))
 			return true;
-		const cv::Point2f d = centre - p.line.start;
-		const float along = d.dot(p.line.along);
-		const float across = std::abs(d.dot(p.line.across));
-		if (text == p.text && along >= 0 && along <= p.line.length &&
-		    across < p.line.length / 2)
-			return true;
+	}
+	return false;
+}
+
+// ZXing-cpp 1.4 takes identical linear codes close above one another for one code and reports
+// a single result spanning them all. Such a result has rows without bars between rows with bars.
+bool SpansSeveralCodes(const cv::Mat &image, const ZXing::Position &p)
+{
+	const cv::Point2f a0(static_cast<float>(p[0].x), static_cast<float>(p[0].y));
+	const cv::Point2f a1(static_cast<float>(p[1].x), static_cast<float>(p[1].y));
+	const cv::Point2f b0(static_cast<float>(p[3].x), static_cast<float>(p[3].y));
+	const cv::Point2f b1(static_cast<float>(p[2].x), static_cast<float>(p[2].y));
+	const float span = std::hypot(b0.x - a0.x, b0.y - a0.y);
+	if (span < 8)
+		return false;
+	const int rows = static_cast<int>(span);
+	bool barsBefore = false;
+	int plainRun = 0;
+	for (int i = 0; i <= rows; ++i) {
+		const float t = static_cast<float>(i) / static_cast<float>(rows);
+		const cv::Point2f s = a0 + (b0 - a0) * t;
+		const cv::Point2f e = a1 + (b1 - a1) * t;
+		const int n = std::max(2, static_cast<int>(std::hypot(e.x - s.x, e.y - s.y)));
+		double sum = 0;
+		double squares = 0;
+		int count = 0;
+		for (int k = 0; k < n; ++k) {
+			const cv::Point2f q =
+			    s + (e - s) * (static_cast<float>(k) / static_cast<float>(n));
+			const int x = static_cast<int>(std::lround(q.x));
+			const int y = static_cast<int>(std::lround(q.y));
+			if (x < 0 || y < 0 || x >= image.cols || y >= image.rows)
+				continue;
+			const double v = image.at<uchar>(y, x);
+			sum += v;
+			squares += v * v;
+			++count;
+		}
+		if (count < 2)
+			continue;
+		const double mean = sum / count;
+		const bool bars =
+		    std::sqrt(std::max(0.0, squares / count - mean * mean)) >= kMinBarContrast;
+		if (bars) {
+			if (barsBefore && plainRun >= 3)
+				return true;
+			barsBefore = true;
+			plainRun = 0;
+		} else {
+			++plainRun;
+		}
 	}
 	return false;
 }
@@ -318,8 +419,20 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	std::vector<Symbol> symbols;
 	const ZXing::ImageView view(upright, width, height, ZXing::ImageFormat::Lum);
 	if (!safe) {
-		if (!(linear | matrix).empty())
-			AppendResults(ZXing::ReadBarcodes(view, Hints(linear | matrix)), symbols);
+		if (!(linear | matrix).empty()) {
+			const ZXing::Results results =
+			    ZXing::ReadBarcodes(view, Hints(linear | matrix));
+			const cv::Mat image(height, width, CV_8U,
+			                    const_cast<unsigned char *>(upright));
+			const bool merged = std::any_of(
+			    results.begin(), results.end(), [&](const ZXing::Result &r) {
+				    return linear.testFlag(r.format()) &&
+				           SpansSeveralCodes(image, r.position());
+			    });
+			if (merged)
+				return ReadUpright(upright, width, height, enabled, true);
+			AppendResults(results, symbols);
+		}
 	} else {
 		if (!matrix.empty())
 			AppendResults(ZXing::ReadBarcodes(view, Hints(matrix)), symbols);

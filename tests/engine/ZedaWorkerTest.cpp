@@ -93,6 +93,40 @@ TEST_F(ZedaWorkerTest, IdenticalLinearCodesAreAllReported)
 	EXPECT_EQ(DecodeTexts(frame_), (std::vector<std::string>{"ALIVE-1", "ALIVE-2"}));
 }
 
+TEST_F(ZedaWorkerTest, IdenticalCodesStackedCloseOrTurnedAreEachReported)
+{
+	struct Case {
+		const char *what;
+		std::vector<PlacedCode> codes;
+	};
+	auto code = [](CodeKind kind, const char *text, int x, int y, double angle, int barHeight) {
+		PlacedCode c{kind, text, x, y, 3};
+		c.angle = angle;
+		c.barHeight = barHeight;
+		return c;
+	};
+	const Case cases[] = {
+	    {"rows 50 pixels apart",
+	     {code(CodeKind::Itf, "04012345678901", 400, 150, 0, 60),
+	      code(CodeKind::Itf, "04012345678901", 400, 260, 0, 60),
+	      code(CodeKind::Itf, "04012345678901", 400, 370, 0, 60)}},
+	    {"upright codes side by side",
+	     {code(CodeKind::Code39, "LOT-77", 200, 300, 90, 80),
+	      code(CodeKind::Code39, "LOT-77", 450, 300, 90, 80),
+	      code(CodeKind::Code39, "LOT-77", 700, 300, 90, 80)}},
+	    {"slightly tilted",
+	     {code(CodeKind::Ean13, "4006381333931", 250, 200, 6, 80),
+	      code(CodeKind::Ean13, "4006381333931", 650, 420, -6, 80)}},
+	};
+	for (const Case &c : cases) {
+		cv::Mat picture = MakeFrame(900, 600, c.codes);
+		BlurAndNoise(picture, 0.7, 3.0);
+		const std::vector<std::string> texts = DecodeTexts(BottomUp(picture));
+		EXPECT_EQ(texts, std::vector<std::string>(c.codes.size(), c.codes[0].text))
+		    << c.what;
+	}
+}
+
 TEST_F(ZedaWorkerTest, AWorkerThatDiesIsReplaced)
 {
 	ASSERT_EQ(DecodeTexts(frame_).size(), 2u);
