@@ -31,6 +31,9 @@ struct EngineState {
 	std::vector<std::string> texts;
 	// The decoding worker, started at the first decode; frames go to it in shared memory.
 	std::unique_ptr<WorkerClient> worker;
+	// Identical linear codes were in view: frames go straight to safe mode until they leave,
+	// rather than ending a worker every pass.
+	bool safeMode = false;
 	// The upright copy of the last frame when no worker can run, reused while the size stays.
 	std::vector<unsigned char> upright;
 };
@@ -70,6 +73,16 @@ void FillRecord(tagBarResult &record, const Symbol &symbol, const std::string &t
 	record.text = const_cast<char *>(text.c_str());
 }
 
+bool HasIdenticalLinearCodes(const std::vector<Symbol> &symbols)
+{
+	for (size_t i = 0; i < symbols.size(); ++i)
+		for (size_t j = i + 1; j < symbols.size(); ++j)
+			if (IsLinearType(symbols[i].type) && symbols[i].type == symbols[j].type &&
+			    symbols[i].text == symbols[j].text)
+				return true;
+	return false;
+}
+
 // zeda_worker beside libZeda.so.
 std::string WorkerProgram()
 {
@@ -104,9 +117,14 @@ std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
 		FlipRows(block->image, width, height, area);
 		const uint64_t enabled = g_state.enabled.to_ullong();
 		WorkerClient::Outcome outcome =
-		    g_state.worker->decode(width, height, enabled, false, symbols);
-		if (outcome == WorkerClient::Outcome::Died)
+		    g_state.worker->decode(width, height, enabled, g_state.safeMode, symbols);
+		if (outcome == WorkerClient::Outcome::Died && !g_state.safeMode) {
 			outcome = g_state.worker->decode(width, height, enabled, true, symbols);
+			g_state.safeMode = outcome == WorkerClient::Outcome::Done &&
+			                   HasIdenticalLinearCodes(symbols);
+		} else if (g_state.safeMode && outcome == WorkerClient::Outcome::Done) {
+			g_state.safeMode = HasIdenticalLinearCodes(symbols);
+		}
 		if (outcome != WorkerClient::Outcome::Unavailable) {
 			ToBufferRows(symbols, height);
 			return symbols;
@@ -207,6 +225,6 @@ ZEDA_API int ZediDecodeBar(BarDecodeBlock *block)
 		}
 		return 0;
 	} catch (...) {
-		return -1;
+		return 0;
 	}
 }

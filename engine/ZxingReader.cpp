@@ -377,6 +377,12 @@ bool IsKnownType(int type)
 	                   [type](const TypeFormat &entry) { return entry.type == type; });
 }
 
+bool IsLinearType(int type)
+{
+	return type == ZEDA_TYPE_EAN13 || type == ZEDA_TYPE_CODE128 || type == ZEDA_TYPE_CODE39 ||
+	       type == ZEDA_TYPE_CODE93 || type == ZEDA_TYPE_ITF;
+}
+
 TypeSet AllKnownTypes()
 {
 	TypeSet all;

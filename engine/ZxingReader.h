@@ -14,6 +14,7 @@ using TypeSet = std::bitset<64>;
 // True for the BarTypes the engine can decode.
 bool IsKnownType(int type);
 TypeSet AllKnownTypes();
+bool IsLinearType(int type);
 
 // Copies a bottom-up buffer into `upright` (top row first), both width x height bytes.
 void FlipRows(const unsigned char *image, int width, int height, unsigned char *upright);

@@ -93,6 +93,24 @@ TEST_F(ZedaWorkerTest, IdenticalLinearCodesAreAllReported)
 	EXPECT_EQ(DecodeTexts(frame_), (std::vector<std::string>{"ALIVE-1", "ALIVE-2"}));
 }
 
+TEST_F(ZedaWorkerTest, IdenticalCodesInViewForManyPassesDoNotEndTheWorkerEachTime)
+{
+	cv::Mat picture = MakeFrame(
+	    1300, 500,
+	    {{CodeKind::Code128, "TWIN", 300, 250, 3}, {CodeKind::Code128, "TWIN", 950, 250, 3}});
+	const cv::Mat twins = BottomUp(picture);
+	ASSERT_EQ(DecodeTexts(twins), (std::vector<std::string>{"TWIN", "TWIN"}));
+	const pid_t worker = WorkerPid();
+	ASSERT_GT(worker, 0);
+	for (int pass = 0; pass < 5; ++pass)
+		EXPECT_EQ(DecodeTexts(twins), (std::vector<std::string>{"TWIN", "TWIN"})) << pass;
+	EXPECT_EQ(WorkerPid(), worker);
+	// Once they are gone, ordinary frames decode as before.
+	for (int pass = 0; pass < 2; ++pass)
+		EXPECT_EQ(DecodeTexts(frame_), (std::vector<std::string>{"ALIVE-1", "ALIVE-2"}));
+	EXPECT_EQ(WorkerPid(), worker);
+}
+
 TEST_F(ZedaWorkerTest, IdenticalCodesStackedCloseOrTurnedAreEachReported)
 {
 	struct Case {
