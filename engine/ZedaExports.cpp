@@ -8,9 +8,8 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <memory>
-
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -104,7 +103,7 @@ int WatchdogMs()
 }
 
 // Decodes in the worker; a frame that ends the worker is decoded again in safe mode by a new
-// one. Without a worker the frame is decoded here.
+// one. Without a worker the frame is decoded here, in safe mode: an abort would end the host.
 std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
 {
 	const int width = block->width;
@@ -132,7 +131,7 @@ std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
 	}
 	g_state.upright.resize(bytes);
 	FlipRows(block->image, width, height, g_state.upright.data());
-	symbols = ReadUpright(g_state.upright.data(), width, height, g_state.enabled, false);
+	symbols = ReadUpright(g_state.upright.data(), width, height, g_state.enabled, true);
 	ToBufferRows(symbols, height);
 	return symbols;
 }

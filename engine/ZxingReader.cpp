@@ -243,38 +243,41 @@ void BarReach(const cv::Mat &image, const CodeLine &line, const std::vector<floa
 }
 
 struct Painted {
-	std::array<cv::Point, 4> area;
+	std::array<cv::Point, 4> area;   // painted over: the bars with a margin
+	std::array<cv::Point, 4> symbol; // the bars, as the code's corners
 	CodeLine line;
-	float above, below; // reach of the bars across the line
+	float above, below; // reach of the bars across the line, in pixels
 	std::string text;
 };
 
 // The whole bar area of the code found along `line`, and the light level around it.
 Painted BarArea(const cv::Mat &image, const CodeLine &line, int &light)
 {
-	std::vector<float> reference;
 	Painted painted;
 	painted.line = line;
-	if (!Profile(image, line, 0, 0, reference)) {
-		light = 255;
-		painted.above = painted.below = 3;
-	} else {
-		light = static_cast<int>(*std::max_element(reference.begin(), reference.end()));
-	}
+	painted.above = 0;
+	painted.below = 0;
 	float slideAbove = 0;
 	float slideBelow = 0;
-	if (!reference.empty()) {
+	std::vector<float> reference;
+	light = 255;
+	if (Profile(image, line, 0, 0, reference)) {
+		light = static_cast<int>(*std::max_element(reference.begin(), reference.end()));
 		BarReach(image, line, reference, -1, painted.above, slideAbove);
 		BarReach(image, line, reference, 1, painted.below, slideBelow);
-		painted.above += 3;
-		painted.below += 3;
 	}
-	const cv::Point2f start = line.start - line.along * 4.0F;
-	const cv::Point2f end = line.end + line.along * 4.0F;
-	const cv::Point2f up = line.along * slideAbove - line.across * painted.above;
-	const cv::Point2f down = line.along * slideBelow + line.across * painted.below;
-	painted.area = {cv::Point(start + up), cv::Point(end + up), cv::Point(end + down),
-	                cv::Point(start + down)};
+	auto quad = [&](float margin) {
+		const cv::Point2f start = line.start - line.along * margin;
+		const cv::Point2f end = line.end + line.along * margin;
+		const cv::Point2f up =
+		    line.along * slideAbove - line.across * (painted.above + margin);
+		const cv::Point2f down =
+		    line.along * slideBelow + line.across * (painted.below + margin);
+		return std::array<cv::Point, 4>{cv::Point(start + up), cv::Point(end + up),
+		                                cv::Point(end + down), cv::Point(start + down)};
+	};
+	painted.area = quad(4);
+	painted.symbol = quad(0);
 	return painted;
 }
 
@@ -360,11 +363,16 @@ void ReadLinearOneByOne(const unsigned char *upright, int width, int height,
 			break;
 		const CodeLine line = LineOf(result.position());
 		const std::string text = result.text();
-		if (!SeenBefore(painted, line, text))
-			AppendResult(result, symbols);
 		int light = 255;
 		Painted area = BarArea(work, line, light);
 		area.text = text;
+		if (!SeenBefore(painted, line, text)) {
+			// The reader stops after a few lines; the code's corners are those of its
+			// bars.
+			AppendResult(result, symbols);
+			for (size_t i = 0; i < 4; ++i)
+				symbols.back().corners[i] = {area.symbol[i].x, area.symbol[i].y};
+		}
 		cv::fillConvexPoly(work, area.area.data(), 4, cv::Scalar(light));
 		painted.push_back(std::move(area));
 	}
