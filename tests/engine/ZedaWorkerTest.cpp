@@ -35,6 +35,19 @@ std::vector<std::string> DecodeTexts(const cv::Mat &buffer, int *returned = null
 	return texts;
 }
 
+std::vector<cv::Point> DecodeCentres(const cv::Mat &buffer)
+{
+	auto block = std::make_unique<BarDecodeBlock>();
+	block->width = buffer.cols;
+	block->height = buffer.rows;
+	block->image = const_cast<unsigned char *>(buffer.ptr<unsigned char>());
+	const int count = ZediDecodeMultiBar(block.get());
+	std::vector<cv::Point> centres;
+	for (int i = 0; i < count; ++i)
+		centres.emplace_back(block->results[i].centerX, block->results[i].centerY);
+	return centres;
+}
+
 // The engine's worker among this process's children (none before the first decode).
 pid_t WorkerPid()
 {
@@ -89,6 +102,13 @@ TEST_F(ZedaWorkerTest, IdenticalLinearCodesAreAllReported)
 	EXPECT_EQ(DecodeTexts(buffer),
 	          (std::vector<std::string>{"SAME-CODE", "SAME-CODE", "SAME-CODE", "4006381333931",
 	                                    "QR-NEXT-TO-THEM", "4006381333931"}));
+	// Each where it is, as whole codes (the reader itself stops after a few scan lines).
+	const std::vector<cv::Point> centres = DecodeCentres(buffer);
+	ASSERT_EQ(centres.size(), codes.size());
+	for (size_t i = 0; i < centres.size(); ++i) {
+		EXPECT_NEAR(centres[i].x, codes[i].centerX, 6) << i;
+		EXPECT_NEAR(centres[i].y, codes[i].centerY, 6) << i;
+	}
 	// The engine goes on as before.
 	EXPECT_EQ(DecodeTexts(frame_), (std::vector<std::string>{"ALIVE-1", "ALIVE-2"}));
 }
