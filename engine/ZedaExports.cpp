@@ -123,6 +123,13 @@ std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
 			                   HasIdenticalLinearCodes(symbols);
 		} else if (g_state.safeMode && outcome == WorkerClient::Outcome::Done) {
 			g_state.safeMode = HasIdenticalLinearCodes(symbols);
+		} else if (outcome == WorkerClient::Outcome::Failed) {
+			// ZXing-cpp 1.4's Micro QR decoder can throw out of the whole call: the
+			// other symbologies are read without it.
+			TypeSet rest = g_state.enabled;
+			rest.reset(ZEDA_TYPE_MICROQR);
+			g_state.worker->decode(width, height, rest.to_ullong(), g_state.safeMode,
+			                       symbols);
 		}
 		if (outcome != WorkerClient::Outcome::Unavailable) {
 			ToBufferRows(symbols, height);
