@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 extern char **environ;
 
@@ -113,8 +114,12 @@ WorkerClient::Outcome WorkerClient::decode(int width, int height, uint64_t enabl
 	symbols.clear();
 	if (!map_)
 		return Outcome::Unavailable;
-	if (pid_ < 0 && !start())
+	if (missing_)
 		return Outcome::Unavailable;
+	if (pid_ < 0 && !start()) {
+		missing_ = true;
+		return Outcome::Unavailable;
+	}
 
 	DecodeRequest request{mapSize_, enabled, width, height, safe ? 1 : 0};
 	iovec part{&request, sizeof request};

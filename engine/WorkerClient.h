@@ -49,6 +49,7 @@ private:
 	unsigned char *map_ = nullptr;
 	size_t mapSize_ = 0;
 	bool sendShared_ = true; // the running worker has not got the shared file yet
+	bool missing_ = false;   // the program could not be started: not tried again
 };
 
 } // namespace vimbrel::zeda
