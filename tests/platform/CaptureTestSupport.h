@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +48,18 @@ public:
 		const bool arrived = changed_.wait_for(lock, std::chrono::seconds(20),
 						       [&] { return samples_.size() >= count; });
 		EXPECT_TRUE(arrived) << "only " << samples_.size() << " of " << count << " samples";
+		return samples_;
+	}
+
+	// Waits until some sample satisfies pred; fails the test after a generous bound.
+	template<typename Pred>
+	std::vector<Sample> waitUntil(Pred pred)
+	{
+		std::unique_lock lock(mutex_);
+		const bool arrived = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+			return std::any_of(samples_.begin(), samples_.end(), pred);
+		});
+		EXPECT_TRUE(arrived) << "no matching sample among " << samples_.size();
 		return samples_;
 	}
 

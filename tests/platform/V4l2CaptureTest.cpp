@@ -469,12 +469,17 @@ TEST_F(V4l2CaptureTest, StreamsMjpgAndReportsUndecodableFramesAsFailedReads)
 	FrameCollector frames(32 * 3);
 	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
 	const size_t bad = frames.waitFor(3).size();
+	ASSERT_GE(bad, 3u);
 	fake_->setPayload(SolidJpeg(32, 32, 20, 200, 90));
-	auto samples = frames.waitFor(bad + 3);
+	// Buffers queued before the change still hold garbage; a decoded frame follows them.
+	const auto samples = frames.waitUntil([](const auto &s) { return s.length != 0; });
 	ASSERT_EQ(device->stop(), CaptureStatus::Ok);
 	EXPECT_EQ(samples[0].length, 0u);
-	EXPECT_EQ(samples.back().length, 32u * 32 * 3);
-	EXPECT_TRUE(PixelNear(samples.back().firstRow, 5, 20, 200, 90, 6));
+	const auto good = std::find_if(samples.begin(), samples.end(),
+				       [](const auto &s) { return s.length != 0; });
+	ASSERT_NE(good, samples.end());
+	EXPECT_EQ(good->length, 32u * 32 * 3);
+	EXPECT_TRUE(PixelNear(good->firstRow, 5, 20, 200, 90, 6));
 }
 
 TEST_F(V4l2CaptureTest, UnplugWhileStreamingEndsInFailedReads)
