@@ -98,6 +98,12 @@ bool BarcodeThread::hasThread()
 	return thread_.joinable();
 }
 
+bool BarcodeThread::isCallingThread()
+{
+	std::lock_guard control(controlMutex_);
+	return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+}
+
 void BarcodeThread::pause(int scanSpeed)
 {
 	std::unique_lock lock(pauseMutex_);

@@ -38,6 +38,8 @@ public:
 	void stop();
 
 	bool hasThread();
+	// Whether the caller is the barcode thread itself (a host callback).
+	bool isCallingThread();
 
 private:
 	int RegBarcodeProc();
