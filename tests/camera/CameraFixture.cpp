@@ -42,10 +42,34 @@ bool DecodeRecorder::waitForImageStarting(const std::vector<uint8_t> &start)
 	});
 }
 
+void DecodeRecorder::setRecords(std::vector<FakeRecord> records)
+{
+	std::lock_guard lock(mutex_);
+	records_ = std::move(records);
+}
+
 int DecodeRecorder::decode(BarDecodeBlock &block)
 {
+	int count = 0;
 	{
 		std::lock_guard lock(mutex_);
+		for (FakeRecord &record : records_) {
+			tagBarResult &r = block.results[count++];
+			r = {};
+			r.x0 = record.x[0];
+			r.y0 = record.y[0];
+			r.x1 = record.x[1];
+			r.y1 = record.y[1];
+			r.x2 = record.x[2];
+			r.y2 = record.y[2];
+			r.x3 = record.x[3];
+			r.y3 = record.y[3];
+			r.centerX = (r.x0 + r.x1 + r.x2 + r.x3) / 4;
+			r.centerY = (r.y0 + r.y1 + r.y2 + r.y3) / 4;
+			r.type = record.type;
+			r.length = static_cast<int>(record.text.size());
+			r.text = record.text.data();
+		}
 		++calls_;
 		width_ = block.width;
 		height_ = block.height;
@@ -55,7 +79,7 @@ int DecodeRecorder::decode(BarDecodeBlock &block)
 	changed_.notify_all();
 	if (during)
 		during();
-	return 0;
+	return count;
 }
 
 CameraTest::CameraTest()

@@ -21,10 +21,20 @@
 namespace vimbrel::test
 {
 
-// What the barcode thread handed to the engine.
+// One record the recording engine answers with.
+struct FakeRecord {
+	std::string text;
+	int x[4];
+	int y[4];
+	int type = 5;
+};
+
+// What the barcode thread handed to the engine; answers every call with the same records.
 class DecodeRecorder
 {
 public:
+	// Only while no barcode thread runs.
+	void setRecords(std::vector<FakeRecord> records);
 	int calls();
 	// The grey image of the last decode call (whole), its width and height.
 	std::vector<uint8_t> lastImage(int &width, int &height);
@@ -44,6 +54,7 @@ private:
 	std::vector<uint8_t> image_; /* guarded by mutex_ */
 	int width_ = 0;              /* guarded by mutex_ */
 	int height_ = 0;             /* guarded by mutex_ */
+	std::vector<FakeRecord> records_; /* guarded by mutex_ */
 };
 
 class CameraTest : public ::testing::Test
