@@ -117,7 +117,7 @@ void BM_NewCodeToCallback(benchmark::State &state)
 		{
 			std::unique_lock lock(g_mutex);
 			if (!g_changed.wait_for(lock, std::chrono::seconds(20),
-						[&] { return g_lastCode == text; })) {
+			                        [&] { return g_lastCode == text; })) {
 				state.SkipWithError("the code was not reported");
 				break;
 			}
@@ -146,11 +146,11 @@ void BM_NewCodeToCallback(benchmark::State &state)
 
 // The scanner's default capture size and a small one; ScanSpeed 1 (90 ms pause per tick).
 BENCHMARK(BM_NewCodeToCallback)
-	->Args({3264, 2448})
-	->Args({1280, 720})
-	->Iterations(12)
-	->UseManualTime()
-	->Unit(benchmark::kMillisecond);
+    ->Args({3264, 2448})
+    ->Args({1280, 720})
+    ->Iterations(12)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -36,8 +36,8 @@ int main(int argc, char **argv)
 
 	const cv::Mat empty = MakeFrame(kWidth, kHeight, {});
 	const std::vector<cv::Mat> batches = {
-		MakeFrame(kWidth, kHeight, Code128Grid(kWidth, kHeight, 3, 2, 1)),
-		MakeFrame(kWidth, kHeight, Code128Grid(kWidth, kHeight, 2, 2, 4)),
+	    MakeFrame(kWidth, kHeight, Code128Grid(kWidth, kHeight, 3, 2, 1)),
+	    MakeFrame(kWidth, kHeight, Code128Grid(kWidth, kHeight, 2, 2, 4)),
 	};
 	int number = 0;
 	auto write = [&](const cv::Mat &picture, const char *what) {

@@ -36,7 +36,7 @@ void OnDecode(const char *code, int count, int seen)
 		g_quiet = true;
 	} else {
 		std::printf("callback: (\"%s\", %d, %d)%s\n", empty ? "" : code, count, seen,
-			    empty ? "  a code in view was not accepted" : "");
+		            empty ? "  a code in view was not accepted" : "");
 		g_quiet = false;
 	}
 	std::fflush(stdout);
@@ -62,9 +62,9 @@ public:
 		if (!display_)
 			return false;
 		const int screen = DefaultScreen(display_);
-		window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 40, 40, 520, 240,
-					      1, BlackPixel(display_, screen),
-					      WhitePixel(display_, screen));
+		window_ =
+		    XCreateSimpleWindow(display_, RootWindow(display_, screen), 40, 40, 520, 240, 1,
+		                        BlackPixel(display_, screen), WhitePixel(display_, screen));
 		XStoreName(display_, window_, "scan-demo: typed codes");
 		XSelectInput(display_, window_, KeyPressMask | ExposureMask | StructureNotifyMask);
 		XMapRaised(display_, window_);
@@ -109,8 +109,8 @@ private:
 		} else if (event.type == KeyPress) {
 			char bytes[32] = {};
 			KeySym keysym = NoSymbol;
-			const int n = XLookupString(&event.xkey, bytes, sizeof bytes - 1, &keysym,
-						    nullptr);
+			const int n =
+			    XLookupString(&event.xkey, bytes, sizeof bytes - 1, &keysym, nullptr);
 			if (keysym == XK_Return) {
 				typed_.push_back(line_);
 				{
@@ -132,15 +132,17 @@ private:
 		GC gc = DefaultGC(display_, DefaultScreen(display_));
 		int y = 20;
 		const std::string title = "Typed codes (this window has the focus):";
-		XDrawString(display_, window_, gc, 10, y, title.c_str(), static_cast<int>(title.size()));
+		XDrawString(display_, window_, gc, 10, y, title.c_str(),
+		            static_cast<int>(title.size()));
 		const size_t first = typed_.size() > 12 ? typed_.size() - 12 : 0;
 		for (size_t i = first; i < typed_.size(); ++i) {
 			y += 16;
 			XDrawString(display_, window_, gc, 10, y, typed_[i].c_str(),
-				    static_cast<int>(typed_[i].size()));
+			            static_cast<int>(typed_[i].size()));
 		}
 		y += 16;
-		XDrawString(display_, window_, gc, 10, y, line_.c_str(), static_cast<int>(line_.size()));
+		XDrawString(display_, window_, gc, 10, y, line_.c_str(),
+		            static_cast<int>(line_.size()));
 		XFlush(display_);
 	}
 
@@ -172,7 +174,8 @@ int main(int argc, char **argv)
 
 	Receiver receiver;
 	if (!receiver.open()) {
-		std::fprintf(stderr, "scan-demo: no X display (set DISPLAY or use scripts/run.sh)\n");
+		std::fprintf(stderr,
+		             "scan-demo: no X display (set DISPLAY or use scripts/run.sh)\n");
 		return 1;
 	}
 

@@ -12,9 +12,9 @@ namespace vimbrel
 {
 
 const CameraTypeIds g_cameraTypeIds[3] = {
-	{{u"" VIMBREL_CAMERA_TYPE0_ID1, u"" VIMBREL_CAMERA_TYPE0_ID2}, 2},
-	{{u"" VIMBREL_CAMERA_TYPE1_ID, nullptr}, 1},
-	{{u"" VIMBREL_CAMERA_TYPE2_ID, nullptr}, 1},
+    {{u"" VIMBREL_CAMERA_TYPE0_ID1, u"" VIMBREL_CAMERA_TYPE0_ID2}, 2},
+    {{u"" VIMBREL_CAMERA_TYPE1_ID, nullptr}, 1},
+    {{u"" VIMBREL_CAMERA_TYPE2_ID, nullptr}, 1},
 };
 
 namespace
@@ -26,7 +26,7 @@ constexpr size_t kMaxNameBytes = 1023;
 const std::regex &DevicePathPattern()
 {
 	static const std::regex pattern("(vid_[0-9a-f]{4}&pid_[0-9a-f]{4})",
-					std::regex::ECMAScript);
+	                                std::regex::ECMAScript);
 	return pattern;
 }
 
@@ -91,7 +91,7 @@ int GetCameraCountLocked(CCameraSlot &slot)
 			WriteLibraryLog(u" GetCameraCount->" + vidpid);
 			if (IsTypeId(0, vidpid))
 				slot.deviceList.push_back(
-					{vidpid, Utf8ToUtf16(CutName(device.friendlyName)), position});
+				    {vidpid, Utf8ToUtf16(CutName(device.friendlyName)), position});
 			++position;
 		}
 	}
@@ -205,7 +205,8 @@ int GetResolutionCount(CCameraSlot &slot, int type, int formatIndex)
 	slot.resolutionList.clear();
 	std::unique_ptr<CaptureDevice> device;
 	std::vector<CaptureCapability> caps;
-	const bool listed = formatIndex >= 0 && formatIndex < static_cast<int>(slot.formatList.size());
+	const bool listed =
+	    formatIndex >= 0 && formatIndex < static_cast<int>(slot.formatList.size());
 	if (listed)
 		device = OpenTypeLocked(slot, type);
 	if (!device || device->capabilities(caps) != CaptureStatus::Ok) {
@@ -221,7 +222,7 @@ int GetResolutionCount(CCameraSlot &slot, int type, int formatIndex)
 			known = known || (r.width == caps[i].width && r.height == caps[i].height);
 		if (!known)
 			slot.resolutionList.push_back(
-				{caps[i].width, caps[i].height, static_cast<int>(i)});
+			    {caps[i].width, caps[i].height, static_cast<int>(i)});
 	}
 	WriteLibraryLog(std::string_view("GetResolutionCount end1"));
 	return static_cast<int>(slot.resolutionList.size());
@@ -247,19 +248,32 @@ std::u16string SubtypeToFourccName(uint32_t subtype)
 	// FOURCC subtypes by their own four characters; the uncompressed RGB layouts by the V4L2
 	// codes that carry them.
 	static const Entry kNames[] = {
-		{MakeFourcc('M', 'J', 'P', 'G'), u"MJPG"}, {MakeFourcc('Y', 'U', 'Y', 'V'), u"YUYV"},
-		{MakeFourcc('Y', 'U', 'Y', '2'), u"YUY2"}, {MakeFourcc('C', 'L', 'P', 'L'), u"CLPL"},
-		{MakeFourcc('I', 'Y', 'U', 'V'), u"IYUV"}, {MakeFourcc('Y', 'V', 'U', '9'), u"YVU9"},
-		{MakeFourcc('Y', '4', '1', '1'), u"Y411"}, {MakeFourcc('Y', '4', '1', 'P'), u"Y41P"},
-		{MakeFourcc('Y', 'V', 'Y', 'U'), u"YVYU"}, {MakeFourcc('U', 'Y', 'V', 'Y'), u"UYVY"},
-		{MakeFourcc('C', 'P', 'L', 'A'), u"CPLA"}, {MakeFourcc('T', 'V', 'M', 'J'), u"TVMJ"},
-		{MakeFourcc('W', 'A', 'K', 'E'), u"WAKE"}, {MakeFourcc('C', 'F', 'C', 'C'), u"CFCC"},
-		{MakeFourcc('I', 'J', 'P', 'G'), u"IJPG"}, {MakeFourcc('P', 'l', 'u', 'm'), u"Plum"},
-		{MakeFourcc('H', '2', '6', '4'), u"H264"}, {MakeFourcc('D', 'V', 'S', 'D'), u"DVSD"},
-		{MakeFourcc('M', 'D', 'V', 'F'), u"MDVF"}, {MakeFourcc('P', 'A', 'L', '8'), u"RGB8"},
-		{MakeFourcc('R', 'G', 'B', 'P'), u"RGB565"}, {MakeFourcc('R', 'G', 'B', 'O'), u"RGB555"},
-		{MakeFourcc('B', 'G', 'R', '3'), u"RGB24"}, {MakeFourcc('R', 'G', 'B', '3'), u"RGB24"},
-		{MakeFourcc('B', 'G', 'R', '4'), u"RGB32"}, {MakeFourcc('X', 'R', '2', '4'), u"RGB32"},
+	    {MakeFourcc('M', 'J', 'P', 'G'), u"MJPG"},
+	    {MakeFourcc('Y', 'U', 'Y', 'V'), u"YUYV"},
+	    {MakeFourcc('Y', 'U', 'Y', '2'), u"YUY2"},
+	    {MakeFourcc('C', 'L', 'P', 'L'), u"CLPL"},
+	    {MakeFourcc('I', 'Y', 'U', 'V'), u"IYUV"},
+	    {MakeFourcc('Y', 'V', 'U', '9'), u"YVU9"},
+	    {MakeFourcc('Y', '4', '1', '1'), u"Y411"},
+	    {MakeFourcc('Y', '4', '1', 'P'), u"Y41P"},
+	    {MakeFourcc('Y', 'V', 'Y', 'U'), u"YVYU"},
+	    {MakeFourcc('U', 'Y', 'V', 'Y'), u"UYVY"},
+	    {MakeFourcc('C', 'P', 'L', 'A'), u"CPLA"},
+	    {MakeFourcc('T', 'V', 'M', 'J'), u"TVMJ"},
+	    {MakeFourcc('W', 'A', 'K', 'E'), u"WAKE"},
+	    {MakeFourcc('C', 'F', 'C', 'C'), u"CFCC"},
+	    {MakeFourcc('I', 'J', 'P', 'G'), u"IJPG"},
+	    {MakeFourcc('P', 'l', 'u', 'm'), u"Plum"},
+	    {MakeFourcc('H', '2', '6', '4'), u"H264"},
+	    {MakeFourcc('D', 'V', 'S', 'D'), u"DVSD"},
+	    {MakeFourcc('M', 'D', 'V', 'F'), u"MDVF"},
+	    {MakeFourcc('P', 'A', 'L', '8'), u"RGB8"},
+	    {MakeFourcc('R', 'G', 'B', 'P'), u"RGB565"},
+	    {MakeFourcc('R', 'G', 'B', 'O'), u"RGB555"},
+	    {MakeFourcc('B', 'G', 'R', '3'), u"RGB24"},
+	    {MakeFourcc('R', 'G', 'B', '3'), u"RGB24"},
+	    {MakeFourcc('B', 'G', 'R', '4'), u"RGB32"},
+	    {MakeFourcc('X', 'R', '2', '4'), u"RGB32"},
 	};
 	for (const Entry &entry : kNames)
 		if (entry.subtype == subtype)

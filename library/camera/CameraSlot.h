@@ -47,8 +47,9 @@ public:
 	CCameraSlot();
 	~CCameraSlot() override;
 
-	cv::Mat frameImage;   // frame read through the capture layer (slots B and C)
-	cv::Mat decoderImage; // only its size counts: the size under which the grey image is decoded
+	cv::Mat frameImage; // frame read through the capture layer (slots B and C)
+	cv::Mat
+	    decoderImage; // only its size counts: the size under which the grey image is decoded
 	cv::Mat displayImage; // the current frame, 24-bit BGR, in the frame's row order
 
 	std::thread captureThread; // the capture thread of slots B and C
@@ -61,10 +62,10 @@ public:
 	std::unique_ptr<GreyFrameHandOff> m_grayBuffer;
 
 	std::mutex listMutex;
-	std::vector<ImgDeviceInfo> deviceList;       /* guarded by listMutex */
-	std::vector<uint32_t> formatList;            /* guarded by listMutex; FOURCC subtypes */
+	std::vector<ImgDeviceInfo> deviceList;         /* guarded by listMutex */
+	std::vector<uint32_t> formatList;              /* guarded by listMutex; FOURCC subtypes */
 	std::vector<CamResolutionInfo> resolutionList; /* guarded by listMutex */
-	int selectedResolution = 0;                  /* guarded by listMutex */
+	int selectedResolution = 0;                    /* guarded by listMutex */
 
 	// The open camera and its stream (the capture graph of slot A); null while closed.
 	std::unique_ptr<CaptureDevice> captureFilter;
@@ -75,7 +76,7 @@ public:
 	int engineStartResult = 0;
 
 	std::atomic<int> m_captureRun{0};
-	int frameCounter = 0;       // streaming thread while open; the close resets it after the stop
+	int frameCounter = 0; // streaming thread while open; the close resets it after the stop
 	int readFailureCounter = 0; // streaming threads only, one stream at a time
 	std::atomic<int> displayFlag{0};
 

@@ -29,9 +29,9 @@ namespace
 constexpr int kOpenFailed = 204;
 
 // The symbologies the scanner decodes, in the order they are switched on.
-constexpr int kEnabledTypes[] = {ZEDA_TYPE_EAN13,  ZEDA_TYPE_CODE128, ZEDA_TYPE_CODE39,
-				 ZEDA_TYPE_CODE93, ZEDA_TYPE_ITF,     ZEDA_TYPE_QR,
-				 ZEDA_TYPE_MICROQR, ZEDA_TYPE_PDF417, ZEDA_TYPE_DATAMATRIX};
+constexpr int kEnabledTypes[] = {ZEDA_TYPE_EAN13,   ZEDA_TYPE_CODE128, ZEDA_TYPE_CODE39,
+                                 ZEDA_TYPE_CODE93,  ZEDA_TYPE_ITF,     ZEDA_TYPE_QR,
+                                 ZEDA_TYPE_MICROQR, ZEDA_TYPE_PDF417,  ZEDA_TYPE_DATAMATRIX};
 
 void Log(const std::string &text)
 {
@@ -231,10 +231,10 @@ int StartPreview()
 	Log("StartPreview start");
 	if (!slot.captureFilter)
 		return 0;
-	const CaptureStatus status = slot.captureFilter->start(
-		[](const uint8_t *frame, size_t length) {
-			SampleGrabberCBA().BufferCB(0.0, frame, static_cast<long>(length));
-		});
+	const CaptureStatus status =
+	    slot.captureFilter->start([](const uint8_t *frame, size_t length) {
+		    SampleGrabberCBA().BufferCB(0.0, frame, static_cast<long>(length));
+	    });
 	if (status != CaptureStatus::Ok) {
 		slot.captureFilter->stop();
 		LogStatus("StartPreview->02 error:", StatusCode(status));

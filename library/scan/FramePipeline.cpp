@@ -105,12 +105,12 @@ void CSampleGrabberCBA::SendJpegFrame(cv::Mat &display)
 	DrawResultOverlay(display, overlay);
 	// The frame's rows run bottom-up; the host gets the picture upright.
 	cv::resize(display, scaled_, cv::Size(kJpegFrameWidth, kJpegFrameHeight), 0, 0,
-		   cv::INTER_LINEAR);
+	           cv::INTER_LINEAR);
 	cv::flip(scaled_, upright_, 0);
 	EncodeFrameJpeg(jpeg_, upright_);
 	if (VideoSJpegCallBack callback = g_videoSJpegCallBack[0].load())
 		callback(jpeg_.data(), static_cast<int>(jpeg_.size()), kJpegFrameWidth,
-			 kJpegFrameHeight);
+		         kJpegFrameHeight);
 	jpeg_.clear();
 }
 
@@ -135,11 +135,11 @@ void DrawResultOverlay(cv::Mat image, std::vector<BarOverlay> &overlay)
 	CopyBarResults(overlay);
 	for (const BarOverlay &record : overlay) {
 		const cv::Scalar colour =
-			CheckCodeRule(record.text) ? cv::Scalar(0, 255, 0) : cv::Scalar(0, 0, 255);
+		    CheckCodeRule(record.text) ? cv::Scalar(0, 255, 0) : cv::Scalar(0, 0, 255);
 		for (int i = 0; i < 4; ++i) {
 			const int j = (i + 1) % 4;
 			cv::line(image, cv::Point(record.x[i], record.y[i]),
-				 cv::Point(record.x[j], record.y[j]), colour, 2, cv::LINE_8, 0);
+			         cv::Point(record.x[j], record.y[j]), colour, 2, cv::LINE_8, 0);
 		}
 	}
 }

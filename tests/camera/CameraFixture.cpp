@@ -74,7 +74,7 @@ int DecodeRecorder::decode(BarDecodeBlock &block)
 		width_ = block.width;
 		height_ = block.height;
 		image_.assign(block.image, block.image + static_cast<size_t>(block.width) *
-								 static_cast<size_t>(block.height));
+		                                             static_cast<size_t>(block.height));
 	}
 	changed_.notify_all();
 	if (during)
@@ -88,7 +88,7 @@ CameraTest::CameraTest()
 	ResetScanStateForTest();
 	SetCaptureSystemForTest(&fake);
 	SetKeyOutputForTest([this] { return std::make_unique<RecordingKeyInjector>(keys); },
-			    [](int) {});
+	                    [](int) {});
 	ScanServices replacement = CurrentScanServices();
 	replacement.decode = [this](BarDecodeBlock &block) { return decoder.decode(block); };
 	replacement.playSound = [](const std::string &) {};

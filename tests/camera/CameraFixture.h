@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "FakeCaptureSystem.h"
-#include "scan/ScanServices.h"
 #include "scan/RecordingKeyInjector.h"
+#include "scan/ScanServices.h"
 #include "support/TempDir.h"
 
 namespace vimbrel::test
@@ -50,10 +50,10 @@ public:
 private:
 	std::mutex mutex_;
 	std::condition_variable changed_;
-	int calls_ = 0;              /* guarded by mutex_ */
-	std::vector<uint8_t> image_; /* guarded by mutex_ */
-	int width_ = 0;              /* guarded by mutex_ */
-	int height_ = 0;             /* guarded by mutex_ */
+	int calls_ = 0;                   /* guarded by mutex_ */
+	std::vector<uint8_t> image_;      /* guarded by mutex_ */
+	int width_ = 0;                   /* guarded by mutex_ */
+	int height_ = 0;                  /* guarded by mutex_ */
 	std::vector<FakeRecord> records_; /* guarded by mutex_ */
 };
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "CameraFixture.h"
-#include "Vimbrel.h"
 #include "Settings.h"
+#include "Vimbrel.h"
 #include "camera/CameraList.h"
 
 namespace vimbrel::test
@@ -26,19 +26,19 @@ std::string Lower(std::string text)
 TEST_F(CameraListTest, OnlyScannerCamerasAreListedAtTheirListingPositions)
 {
 	fake.cameras = {
-		{ScannerPath("vid_046d&pid_0825"), "Webcam", {}},
-		{ScannerPath(Lower(kId1)), "Scanner One", {}},
-		{ScannerPath(kId1), "Upper-case path", {}}, // the pattern wants lower case
-		{"/dev/video9", "No identifier", {}},
-		{ScannerPath(Lower(kId2)), "Scanner Two", {}},
-		{ScannerPath(Lower(VIMBREL_CAMERA_TYPE1_ID)), "Type one", {}},
+	    {ScannerPath("vid_046d&pid_0825"), "Webcam", {}},
+	    {ScannerPath(Lower(kId1)), "Scanner One", {}},
+	    {ScannerPath(kId1), "Upper-case path", {}}, // the pattern wants lower case
+	    {"/dev/video9", "No identifier", {}},
+	    {ScannerPath(Lower(kId2)), "Scanner Two", {}},
+	    {ScannerPath(Lower(VIMBREL_CAMERA_TYPE1_ID)), "Type one", {}},
 	};
 	EXPECT_EQ(QV_GetCameraCount(), 2);
 	EXPECT_TRUE(logHasInOrder({"GetCameraCount start", " GetCameraCount->VID_046D&PID_0825",
-				   " GetCameraCount->" + kId1, " GetCameraCount->",
-				   " GetCameraCount->", " GetCameraCount->" + kId2,
-				   std::string(" GetCameraCount->") + VIMBREL_CAMERA_TYPE1_ID,
-				   " GetCameraCount end"}));
+	                           " GetCameraCount->" + kId1, " GetCameraCount->",
+	                           " GetCameraCount->", " GetCameraCount->" + kId2,
+	                           std::string(" GetCameraCount->") + VIMBREL_CAMERA_TYPE1_ID,
+	                           " GetCameraCount end"}));
 
 	// The scanner's position counts the webcam before it, so opening by it finds the scanner.
 	EXPECT_EQ(CameraTypeToDeviceIndex(SlotA(), 0), 1);
@@ -62,9 +62,9 @@ TEST_F(CameraListTest, NoCameraGivesZeroAndTheReasonInTheLog)
 		CaptureStatus status;
 		const char *line;
 	};
-	for (const Case &c : {Case{CaptureStatus::Failed, "GetCameraCount -> CoCreateInstance fail!!"},
-			      Case{CaptureStatus::NoDevice,
-				   "GetCameraCount -> CreateClassEnumerator fail!!"}}) {
+	for (const Case &c :
+	     {Case{CaptureStatus::Failed, "GetCameraCount -> CoCreateInstance fail!!"},
+	      Case{CaptureStatus::NoDevice, "GetCameraCount -> CreateClassEnumerator fail!!"}}) {
 		fake.listStatus = c.status;
 		EXPECT_EQ(QV_GetCameraCount(), 0);
 		EXPECT_TRUE(logHasInOrder({"GetCameraCount start", c.line, " GetCameraCount end"}));
@@ -93,11 +93,11 @@ TEST_F(CameraListTest, FormatsAndResolutionsInOrderOfFirstAppearance)
 {
 	const uint32_t h264 = MakeFourcc('H', '2', '6', '4');
 	oneScanner({{kFourccYuy2, 640, 480},
-		    {kFourccMjpg, 1280, 720},
-		    {kFourccMjpg, 1280, 720}, // the same size again, at another frame rate
-		    {kFourccYuy2, 1280, 720},
-		    {kFourccMjpg, 640, 480},
-		    {h264, 1920, 1080}});
+	            {kFourccMjpg, 1280, 720},
+	            {kFourccMjpg, 1280, 720}, // the same size again, at another frame rate
+	            {kFourccYuy2, 1280, 720},
+	            {kFourccMjpg, 640, 480},
+	            {h264, 1920, 1080}});
 	// Formats before any listing: the list of formats is empty, so no resolutions.
 	EXPECT_EQ(GetResolutionCount(SlotA(), 0, 0), -100);
 	EXPECT_TRUE(logHasInOrder({"GetResolutionCount start", "GetResolutionCount end2"}));
@@ -129,7 +129,8 @@ TEST_F(CameraListTest, CameraTypesOneAndTwoHaveNoFormats)
 		EXPECT_EQ(GetCamVideoFormatCount(SlotA(), type), 0);
 		EXPECT_EQ(GetResolutionCount(SlotA(), type, 0), -100);
 	}
-	EXPECT_TRUE(logHasInOrder({"GetCamVideoFormatCount->start", "GetCamVideoFormatCount->end2"}));
+	EXPECT_TRUE(
+	    logHasInOrder({"GetCamVideoFormatCount->start", "GetCamVideoFormatCount->end2"}));
 }
 
 TEST(SubtypeNames, FourccTableAndItsDefault)

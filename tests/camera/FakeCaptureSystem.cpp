@@ -16,7 +16,7 @@ std::string ScannerIds()
 {
 	std::string ids = VIMBREL_CAMERA_TYPE0_ID1;
 	std::transform(ids.begin(), ids.end(), ids.begin(),
-		       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+	               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 	return ids;
 }
 
@@ -24,8 +24,7 @@ class FakeDevice : public CaptureDevice
 {
 public:
 	FakeDevice(FakeCaptureSystem &system, const FakeCamera &camera)
-		: system_(system), camera_(camera),
-		  info_{camera.displayName, camera.friendlyName}
+	    : system_(system), camera_(camera), info_{camera.displayName, camera.friendlyName}
 	{
 	}
 	~FakeDevice() override { stop(); }

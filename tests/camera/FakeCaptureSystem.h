@@ -42,7 +42,10 @@ public:
 
 	// Hands one sample to the running stream on the caller's thread; false when none runs.
 	bool deliver(const uint8_t *frame, size_t length);
-	bool deliver(const std::vector<uint8_t> &frame) { return deliver(frame.data(), frame.size()); }
+	bool deliver(const std::vector<uint8_t> &frame)
+	{
+		return deliver(frame.data(), frame.size());
+	}
 
 	std::atomic<int> opens{0};
 	std::atomic<int> lastFormat{-1}; // the capability index of the last setFormat
@@ -51,8 +54,8 @@ public:
 
 private:
 	friend class FakeDevice;
-	std::recursive_mutex streamMutex_; // held while a sample is handed on
-	FrameCallback callback_;           /* guarded by streamMutex_ */
+	std::recursive_mutex streamMutex_;  // held while a sample is handed on
+	FrameCallback callback_;            /* guarded by streamMutex_ */
 	const void *streamOwner_ = nullptr; /* guarded by streamMutex_ */
 };
 

@@ -12,9 +12,8 @@ namespace vimbrel::test
 namespace
 {
 
-
 std::mutex g_hostMutex;
-std::vector<int> g_statuses;      /* guarded by g_hostMutex */
+std::vector<int> g_statuses;       /* guarded by g_hostMutex */
 std::vector<cv::Mat> g_jpegFrames; /* guarded by g_hostMutex */
 
 void OnCheckCamera(int status)
@@ -97,7 +96,7 @@ TEST_F(PipelineTest, TheEngineGetsTheMeanOfEachPixelWholeFramesInTheFramesRowOrd
 	ASSERT_TRUE(fake.deliver(Frame(width, height, 3, 3, 3)));
 	ASSERT_TRUE(decoder.waitForImageStarting({3, 3, 3}));
 	EXPECT_TRUE(decoder.lastImage(decodedWidth, decodedHeight) ==
-		    std::vector<uint8_t>(static_cast<size_t>(width) * height, 3));
+	            std::vector<uint8_t>(static_cast<size_t>(width) * height, 3));
 }
 
 TEST_F(PipelineTest, FramesAreCountedPausedFramesSkippedAndTheCounterWraps)
@@ -167,8 +166,8 @@ TEST_F(PipelineTest, JpegFramesAreUprightWithTheCodesOutlined)
 {
 	// Codes where the engine reports them, in the grey image's coordinates (bottom row first).
 	decoder.setRecords({
-		{"12345678901234567890", {100, 300, 300, 100}, {60, 60, 160, 160}},  // accepted
-		{"http5678901234567890", {400, 600, 600, 400}, {300, 300, 400, 400}}, // refused
+	    {"12345678901234567890", {100, 300, 300, 100}, {60, 60, 160, 160}},   // accepted
+	    {"http5678901234567890", {400, 600, 600, 400}, {300, 300, 400, 400}}, // refused
 	});
 	open(640, 480);
 	QV_ASetVideoSJpegCallBack(OnJpeg);
@@ -182,8 +181,8 @@ TEST_F(PipelineTest, JpegFramesAreUprightWithTheCodesOutlined)
 
 	const cv::Mat jpeg = lastJpeg();
 	ASSERT_FALSE(jpeg.empty());
-	EXPECT_GT(jpeg.at<cv::Vec3b>(20, 320)[1], 170);  // top: light
-	EXPECT_LT(jpeg.at<cv::Vec3b>(460, 320)[1], 90);  // bottom: dark
+	EXPECT_GT(jpeg.at<cv::Vec3b>(20, 320)[1], 170); // top: light
+	EXPECT_LT(jpeg.at<cv::Vec3b>(460, 320)[1], 90); // bottom: dark
 	// The accepted code's left side, 110 rows above the bottom: green.
 	const cv::Vec3b green = jpeg.at<cv::Vec3b>(479 - 110, 100);
 	EXPECT_GT(green[1], 170);

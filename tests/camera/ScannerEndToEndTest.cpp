@@ -131,7 +131,7 @@ TEST(ScannerEndToEnd, CodesInViewAreReportedThenTypedWhenTheyLeave)
 	VirtualCamera::reset();
 
 	const std::vector<Report> expected = {
-		{order[0], 3, 3}, {order[1], 3, 3}, {order[2], 3, 3}, {"", 0, 0}};
+	    {order[0], 3, 3}, {order[1], 3, 3}, {order[2], 3, 3}, {"", 0, 0}};
 	EXPECT_EQ(batch, expected);
 	EXPECT_EQ(ToUtf8(typed), order[0] + "\n" + order[1] + "\n" + order[2] + "\n");
 	EXPECT_FALSE(receiver.focusWasLost());
