@@ -72,17 +72,17 @@ void StartEngine(CCameraSlot &slot)
 	LogStatus("scanInitRet:", slot.engineStartResult);
 }
 
-int CloseLocked()
+// The close waits for the barcode thread and the stream; from one of those threads (a host
+// callback) it would wait for itself, so opens and closes are refused there.
+bool OnSlotThread()
+{
+	return InFrameCallback() || BarcodeThread::onBarcodeThread();
+}
+
+void CloseLocked()
 {
 	CCameraSlot &slot = SlotA();
 	Log("CloseCamera_DS->start");
-
-	// The close waits for the barcode thread and the stream; from one of those threads (a host
-	// callback) it would wait for itself, so it is refused there.
-	if (InFrameCallback() || (slot.barcodeThread && slot.barcodeThread->isCallingThread())) {
-		Log("CloseCamera_DS->end");
-		return 0;
-	}
 
 	if (slot.barcodeThread) {
 		slot.barcodeThread->requestStop();
@@ -116,7 +116,6 @@ int CloseLocked()
 		PaintWindowGrey(slot);
 
 	Log("CloseCamera_DS->end");
-	return 0;
 }
 
 // Sets the capture up as the graph building does; 0, or the failing step's log text and status.
@@ -215,14 +214,25 @@ int OpenLocked(int type, int formatIndex, HWND window)
 
 int OpenCamera_DS(int type, int formatIndex, HWND window)
 {
+	if (OnSlotThread()) {
+		Log("OpenCamera_DS -> start");
+		Log("OpenCamera_DS -> failed to open!");
+		return kOpenFailed;
+	}
 	std::lock_guard lock(SlotA().openCloseMutex);
 	return OpenLocked(type, formatIndex, window);
 }
 
 int CloseCamera_DS()
 {
+	if (OnSlotThread()) {
+		Log("CloseCamera_DS->start");
+		Log("CloseCamera_DS->end");
+		return 0;
+	}
 	std::lock_guard lock(SlotA().openCloseMutex);
-	return CloseLocked();
+	CloseLocked();
+	return 0;
 }
 
 int StartPreview()
@@ -260,6 +270,8 @@ int StopPreview()
 int OpenScannerDevice(HWND window)
 {
 	CCameraSlot &slot = SlotA();
+	if (OnSlotThread())
+		return OpenCamera_DS(0, 0, window) != 0 ? -104 : 0;
 	std::lock_guard lock(slot.openCloseMutex);
 	if (GetCameraCount(slot) <= 0)
 		return -100;

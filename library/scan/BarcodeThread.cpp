@@ -15,6 +15,8 @@ namespace vimbrel
 namespace
 {
 
+thread_local bool t_onBarcodeThread = false;
+
 std::chrono::milliseconds pauseFor(int scanSpeed)
 {
 	switch (scanSpeed) {
@@ -59,7 +61,10 @@ int BarcodeThread::start()
 	for (int attempt = 0; attempt < 2; ++attempt) {
 		try {
 			ended_ = false;
-			thread_ = std::thread([this] { RegBarcodeProc(); });
+			thread_ = std::thread([this] {
+				t_onBarcodeThread = true;
+				RegBarcodeProc();
+			});
 			return 0;
 		} catch (const std::system_error &) {
 		}
@@ -98,10 +103,9 @@ bool BarcodeThread::hasThread()
 	return thread_.joinable();
 }
 
-bool BarcodeThread::isCallingThread()
+bool BarcodeThread::onBarcodeThread()
 {
-	std::lock_guard control(controlMutex_);
-	return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+	return t_onBarcodeThread;
 }
 
 void BarcodeThread::pause(int scanSpeed)

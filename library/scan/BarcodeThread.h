@@ -38,8 +38,8 @@ public:
 	void stop();
 
 	bool hasThread();
-	// Whether the caller is the barcode thread itself (a host callback).
-	bool isCallingThread();
+	// Whether the caller is a barcode thread (a host callback); takes no lock.
+	static bool onBarcodeThread();
 
 private:
 	int RegBarcodeProc();
