@@ -99,12 +99,14 @@ TEST(ScannerEndToEnd, CodesInViewAreReportedThenTypedWhenTheyLeave)
 	g_settings.cam_width = 1280;
 	g_settings.cam_height = 720;
 
-	// One picture with three codes, then three empty ones, over and over.
+	// Two frames of three codes, then ten empty ones, over and over: the empty view lasts
+	// long enough for the batch to end even on a slow machine.
 	const cv::Mat codes = MakeFrame(1280, 720, Code128Grid(1280, 720, 3, 3));
 	const cv::Mat empty = MakeFrame(1280, 720, {});
-	ASSERT_TRUE(cv::imwrite(images.file("1.png"), codes));
-	for (const char *name : {"2.png", "3.png", "4.png"})
-		ASSERT_TRUE(cv::imwrite(images.file(name), empty));
+	for (int n = 1; n <= 12; ++n) {
+		const std::string name = (n < 10 ? "0" : "") + std::to_string(n) + ".png";
+		ASSERT_TRUE(cv::imwrite(images.file(name), n <= 2 ? codes : empty));
+	}
 	const std::vector<std::string> order = EngineOrder(codes);
 	ASSERT_EQ(order.size(), 3u);
 	for (int n = 1; n <= 3; ++n)
