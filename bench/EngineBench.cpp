@@ -56,7 +56,39 @@ void BM_DecodePass(benchmark::State &state)
 	state.counters["found"] = found;
 }
 
+// Two of the codes alike: the worker aborts and the frame is decoded again in safe mode.
+void BM_DecodePassIdenticalCodes(benchmark::State &state)
+{
+	const int count = static_cast<int>(state.range(0));
+	static cv::Mat frame;
+	if (frame.empty()) {
+		std::vector<PlacedCode> codes = Code128Grid(3264, 2448, count, 4);
+		codes[1].text = codes[0].text;
+		cv::Mat picture = MakeFrame(3264, 2448, codes);
+		BlurAndNoise(picture, 0.7, 3.0);
+		frame = BottomUp(picture);
+	}
+	SetUpEngine();
+	auto block = std::make_unique<BarDecodeBlock>();
+	int found = 0;
+	for (auto _ : state) {
+		block->width = frame.cols;
+		block->height = frame.rows;
+		block->image = frame.data;
+		found = ZediDecodeMultiBar(block.get());
+		benchmark::DoNotOptimize(found);
+	}
+	state.counters["codes"] = count;
+	state.counters["found"] = found;
+}
+
 } // namespace
+
+BENCHMARK(BM_DecodePassIdenticalCodes)
+    ->ArgNames({"codes"})
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_DecodePass)
     ->ArgNames({"w", "h", "codes", "px"})

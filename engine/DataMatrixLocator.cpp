@@ -1,6 +1,7 @@
 // Data Matrix locator: blobs of module texture on a reduced image, decoded crop by crop.
 #include "DataMatrixLocator.h"
 
+#include "ImageOps.h"
 #include "Zeda.h"
 
 #define ZX_USE_UTF8
@@ -85,41 +86,39 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 	const int shorter = std::min(width, height);
 	const int scale = shorter >= 1600 ? 4 : shorter >= 600 ? 2 : 1;
 
-	cv::Mat small;
-	if (scale > 1)
-		cv::resize(frame, small, cv::Size(width / scale, height / scale), 0, 0,
-		           cv::INTER_AREA);
-	else
-		small = frame;
-
 	// Module edges everywhere inside a symbol: a textured blob once closed.
-	cv::Mat edges;
-	cv::morphologyEx(small, edges, cv::MORPH_GRADIENT,
-	                 cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
-	cv::Mat mask;
-	const double otsu = cv::threshold(edges, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-	if (otsu < 24)
-		cv::threshold(edges, mask, 24, 255, cv::THRESH_BINARY);
-	cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
-	                 cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
-	cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
-	                 cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+	const cv::Mat small = Shrink(frame, scale);
+	cv::Mat edges = RankFilter(small, 3, true);
+	const cv::Mat darkest = RankFilter(small, 3, false);
+	for (int y = 0; y < edges.rows; ++y) {
+		uchar *e = edges.ptr<uchar>(y);
+		const uchar *d = darkest.ptr<uchar>(y);
+		for (int x = 0; x < edges.cols; ++x)
+			e[x] = static_cast<uchar>(e[x] - d[x]);
+	}
+	const int level = std::max(OtsuLevel(edges), 24);
+	cv::Mat mask = Binarize(edges, level);
+	mask = RankFilter(RankFilter(mask, 5, true), 5, false); // close
+	mask = RankFilter(RankFilter(mask, 3, false), 3, true); // open
 
-	std::vector<std::vector<cv::Point>> contours;
-	cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+	const double minSide = kMinSide / scale;
+	const std::vector<std::vector<cv::Point>> blobs =
+	    Blobs(mask, static_cast<size_t>(minSide * minSide * kMinFill),
+	          static_cast<size_t>(kMaxSide * kMaxSide / (scale * scale)));
 
 	struct Candidate {
 		cv::RotatedRect rect; // full-size pixels
 		double area;
 	};
 	std::vector<Candidate> candidates;
-	for (const auto &contour : contours) {
-		const cv::RotatedRect r = cv::minAreaRect(contour);
+	for (const auto &blob : blobs) {
+		cv::RotatedRect r = cv::minAreaRect(blob);
+		r.size += cv::Size2f(1, 1); // pixel centres to pixel edges
 		const double a = std::max(r.size.width, r.size.height) * scale;
 		const double b = std::min(r.size.width, r.size.height) * scale;
 		if (b < kMinSide || a > kMaxSide || a > b * kMaxAspect)
 			continue;
-		const double fill = cv::contourArea(contour) * scale * scale / (a * b);
+		const double fill = static_cast<double>(blob.size()) * scale * scale / (a * b);
 		if (fill < kMinFill)
 			continue;
 		candidates.push_back({cv::RotatedRect(r.center * static_cast<float>(scale),
@@ -156,14 +155,11 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		}
 		// Turned upright about the crop's centre, then mapped back the same way.
 		const cv::Point2f centre(crop.cols / 2.0F, crop.rows / 2.0F);
-		const cv::Mat turn = cv::getRotationMatrix2D(centre, candidate.rect.angle, 1.0);
-		cv::Mat upright;
-		cv::warpAffine(crop, upright, turn, crop.size(), cv::INTER_LINEAR,
-		               cv::BORDER_REPLICATE);
-		cv::Mat back;
+		const cv::Matx23d turn(cv::getRotationMatrix2D(centre, candidate.rect.angle, 1.0));
+		cv::Matx23d back;
 		cv::invertAffineTransform(turn, back);
-		const cv::Matx23d toFrame =
-		    cv::Matx23d(back) + cv::Matx23d(0, 0, box.x, 0, 0, box.y);
+		const cv::Mat upright = Warp(crop, back, crop.size());
+		const cv::Matx23d toFrame = back + cv::Matx23d(0, 0, box.x, 0, 0, box.y);
 		if (DecodeCrop(upright, toFrame, symbol))
 			symbols.push_back(std::move(symbol));
 	}

@@ -13,7 +13,8 @@
 #define ZEDA_SET_BAR_PARAM 0x10001003
 #define ZEDA_SET_BAR_ENABLE 0x10001000
 
-// Parameters of SetBarParam.
+// Parameters of SetBarParam. Every parameter is accepted and kept; none changes decoding here:
+// ZXing-cpp has no time limit for linear codes, so LinearTimeLimit (ms) is not honoured.
 #define ZEDA_PARAM_LINEAR_TIME_LIMIT 5
 
 // Symbology types (BarType); 0 is a region found but not decoded.

@@ -2,9 +2,14 @@
 #include "Zeda.h"
 
 #include "ResultOrder.h"
+#include "WorkerClient.h"
 #include "ZxingReader.h"
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,9 +28,17 @@ struct EngineState {
 	std::map<int, int> params;
 	// Texts of the last decode call's records, alive until the next call.
 	std::vector<std::string> texts;
-	// The upright copy of the last frame, reused while the frame size stays.
+	// The decoding worker, started at the first decode; frames go to it in shared memory.
+	std::unique_ptr<WorkerClient> worker;
+	// Identical linear codes were in view: frames go straight to safe mode until they leave,
+	// rather than ending a worker every pass.
+	bool safeMode = false;
+	// The upright copy of the last frame when no worker can run, reused while the size stays.
 	std::vector<unsigned char> upright;
 };
+
+// A decode that takes longer than this is taken for hung and its worker is killed.
+constexpr int kWatchdogMs = 10000;
 
 std::mutex g_mutex;
 EngineState g_state; /* guarded by g_mutex */
@@ -59,14 +72,84 @@ void FillRecord(tagBarResult &record, const Symbol &symbol, const std::string &t
 	record.text = const_cast<char *>(text.c_str());
 }
 
+bool HasIdenticalLinearCodes(const std::vector<Symbol> &symbols)
+{
+	for (size_t i = 0; i < symbols.size(); ++i)
+		for (size_t j = i + 1; j < symbols.size(); ++j)
+			if (IsLinearType(symbols[i].type) && symbols[i].type == symbols[j].type &&
+			    symbols[i].text == symbols[j].text)
+				return true;
+	return false;
+}
+
+// zeda_worker beside libZeda.so.
+std::string WorkerProgram()
+{
+	Dl_info info{};
+	if (dladdr(reinterpret_cast<void *>(&ZediDecodeMultiBar), &info) == 0 || !info.dli_fname)
+		return {};
+	std::string path = info.dli_fname;
+	const size_t slash = path.rfind('/');
+	path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+	return path + "/zeda_worker";
+}
+
+// The test suite shortens the watchdog to see it act.
+int WatchdogMs()
+{
+	const char *value = std::getenv("ZEDA_WORKER_TIMEOUT_MS");
+	const int ms = value ? std::atoi(value) : 0;
+	return ms > 0 ? ms : kWatchdogMs;
+}
+
+// Decodes in the worker; a frame that ends the worker is decoded again in safe mode by a new
+// one. Without a worker the frame is decoded here, in safe mode: an abort would end the host.
+std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
+{
+	const int width = block->width;
+	const int height = block->height;
+	const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+	if (!g_state.worker)
+		g_state.worker = std::make_unique<WorkerClient>(WorkerProgram(), WatchdogMs());
+	std::vector<Symbol> symbols;
+	if (unsigned char *area = g_state.worker->frameArea(bytes)) {
+		FlipRows(block->image, width, height, area);
+		const uint64_t enabled = g_state.enabled.to_ullong();
+		WorkerClient::Outcome outcome =
+		    g_state.worker->decode(width, height, enabled, g_state.safeMode, symbols);
+		if (outcome == WorkerClient::Outcome::Died && !g_state.safeMode) {
+			outcome = g_state.worker->decode(width, height, enabled, true, symbols);
+			g_state.safeMode = outcome == WorkerClient::Outcome::Done &&
+			                   HasIdenticalLinearCodes(symbols);
+		} else if (g_state.safeMode && outcome == WorkerClient::Outcome::Done) {
+			g_state.safeMode = HasIdenticalLinearCodes(symbols);
+		} else if (outcome == WorkerClient::Outcome::Failed) {
+			// ZXing-cpp 1.4's Micro QR decoder can throw out of the whole call: the
+			// other symbologies are read without it.
+			TypeSet rest = g_state.enabled;
+			rest.reset(ZEDA_TYPE_MICROQR);
+			g_state.worker->decode(width, height, rest.to_ullong(), g_state.safeMode,
+			                       symbols);
+		}
+		if (outcome != WorkerClient::Outcome::Unavailable) {
+			ToBufferRows(symbols, height);
+			return symbols;
+		}
+	}
+	g_state.upright.resize(bytes);
+	FlipRows(block->image, width, height, g_state.upright.data());
+	symbols = ReadUpright(g_state.upright.data(), width, height, g_state.enabled, true);
+	ToBufferRows(symbols, height);
+	return symbols;
+}
+
 // Decodes the block into its records, sorted by centre; returns how many. Caller holds g_mutex.
 int DecodeLocked(BarDecodeBlock *block)
 {
 	g_state.texts.clear();
 	if (!ValidBlock(block))
 		return -1;
-	std::vector<Symbol> symbols = ReadSymbols(block->image, block->width, block->height,
-	                                          g_state.enabled, g_state.upright);
+	std::vector<Symbol> symbols = ReadFrame(block);
 
 	// Texts first, so the pointers into them stay put; then sort all and keep the first 100.
 	g_state.texts.reserve(symbols.size());
@@ -95,6 +178,8 @@ ZEDA_API int ZediInit(const char *name)
 		std::lock_guard lock(g_mutex);
 		g_state.enabled = AllKnownTypes();
 		g_state.params.clear();
+		if (g_state.worker)
+			g_state.worker->setTimeout(WatchdogMs());
 		return 0;
 	} catch (...) {
 		return -1;
@@ -146,6 +231,6 @@ ZEDA_API int ZediDecodeBar(BarDecodeBlock *block)
 		}
 		return 0;
 	} catch (...) {
-		return -1;
+		return 0;
 	}
 }

@@ -7,8 +7,13 @@
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace vimbrel::zeda {
@@ -91,12 +96,299 @@ void DropPhantomItf(std::vector<Symbol> &symbols)
 	symbols.resize(kept);
 }
 
+// Downscaling stays off: with it ZXing-cpp 1.4 trips its own assertion (and aborts the process)
+// on ordinary frames. Rotation finds vertical linear codes.
+ZXing::DecodeHints Hints(ZXing::BarcodeFormats formats)
+{
+	ZXing::DecodeHints hints;
+	hints.setFormats(formats)
+	    .setTryHarder(true)
+	    .setTryRotate(true)
+	    .setTryDownscale(false)
+	    .setBinarizer(ZXing::Binarizer::LocalAverage)
+	    .setReturnErrors(true)
+	    .setMaxNumberOfSymbols(0xff);
+	return hints;
+}
+
+void AppendResult(const ZXing::Result &result, std::vector<Symbol> &symbols)
+{
+	const int type = TypeOf(result.format());
+	if (type == ZEDA_TYPE_NONE && result.format() != BarcodeFormat::None)
+		return;
+	Symbol symbol;
+	const bool decoded = !result.error() && type != ZEDA_TYPE_NONE;
+	symbol.type = decoded ? type : ZEDA_TYPE_NONE;
+	if (decoded)
+		symbol.text = result.text();
+	const ZXing::Position &position = result.position();
+	for (int i = 0; i < 4; ++i)
+		symbol.corners[static_cast<size_t>(i)] = {position[i].x, position[i].y};
+	symbols.push_back(std::move(symbol));
+}
+
+void AppendResults(const ZXing::Results &results, std::vector<Symbol> &symbols)
+{
+	for (const ZXing::Result &result : results)
+		AppendResult(result, symbols);
+}
+
+// Reads after which safe mode stops even when codes remain.
+constexpr int kMaxSafeReads = 128;
+// A row belongs to the code while its grey values follow the reference line's (normalised
+// correlation) with some contrast; the pattern may slide along the line as rows go by (a tilt).
+constexpr double kSameBarsCorrelation = 0.6;
+constexpr double kMinBarContrast = 12; // standard deviation in grey levels
+constexpr int kMaxSlidePerRow = 2;
+
+// The straight line across a linear code that ZXing-cpp reports (a few scan lines), from its
+// start to its end, and the unit vectors along and across it.
+struct CodeLine {
+	cv::Point2f start, end, along, across;
+	float length;
+};
+
+CodeLine LineOf(const ZXing::Position &p)
+{
+	CodeLine line;
+	line.start = cv::Point2f((p[0].x + p[3].x) / 2.0F, (p[0].y + p[3].y) / 2.0F);
+	line.end = cv::Point2f((p[1].x + p[2].x) / 2.0F, (p[1].y + p[2].y) / 2.0F);
+	const cv::Point2f d = line.end - line.start;
+	line.length = std::max(1.0F, std::hypot(d.x, d.y));
+	line.along = d / line.length;
+	line.across = cv::Point2f(-line.along.y, line.along.x);
+	return line;
+}
+
+// Grey values along the line moved by `offset` across it and `slide` along it, with a margin of
+// kMaxSlidePerRow samples on each side; false when it leaves the image.
+bool Profile(const cv::Mat &image, const CodeLine &line, float offset, float slide,
+             std::vector<float> &values)
+{
+	const int n = static_cast<int>(line.length) + 1 + 2 * kMaxSlidePerRow;
+	values.resize(static_cast<size_t>(n));
+	const cv::Point2f base =
+	    line.start + line.across * offset + line.along * (slide - kMaxSlidePerRow);
+	for (int i = 0; i < n; ++i) {
+		const cv::Point2f q = base + line.along * static_cast<float>(i);
+		const int x = static_cast<int>(std::lround(q.x));
+		const int y = static_cast<int>(std::lround(q.y));
+		if (x < 0 || y < 0 || x >= image.cols || y >= image.rows)
+			return false;
+		values[static_cast<size_t>(i)] = image.at<uchar>(y, x);
+	}
+	return true;
+}
+
+// Normalised correlation of `reference` (its middle part) with `values` moved by `shift`.
+double Correlation(const std::vector<float> &reference, const std::vector<float> &values, int shift,
+                   double &contrast)
+{
+	const size_t n = reference.size() - 2 * kMaxSlidePerRow;
+	double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+	for (size_t i = 0; i < n; ++i) {
+		const double a = reference[i + kMaxSlidePerRow];
+		const double b =
+		    values[static_cast<size_t>(static_cast<int>(i) + kMaxSlidePerRow + shift)];
+		sa += a;
+		sb += b;
+		saa += a * a;
+		sbb += b * b;
+		sab += a * b;
+	}
+	const double count = static_cast<double>(n);
+	const double va = saa - sa * sa / count;
+	const double vb = sbb - sb * sb / count;
+	contrast = std::sqrt(std::max(0.0, vb / count));
+	if (va <= 0 || vb <= 0)
+		return 0;
+	return (sab - sa * sb / count) / std::sqrt(va * vb);
+}
+
+// How far the bars reach across the line in one direction (+1 or -1), in pixels, and how far
+// their pattern has slid along the line there.
+void BarReach(const cv::Mat &image, const CodeLine &line, const std::vector<float> &reference,
+              int direction, float &reach, float &slide)
+{
+	std::vector<float> values;
+	const int limit = static_cast<int>(2 * line.length) + 50;
+	reach = 0;
+	slide = 0;
+	float current = 0;
+	int misses = 0;
+	for (int step = 1; step <= limit && misses < 2; ++step) {
+		if (!Profile(image, line, static_cast<float>(direction * step), current, values))
+			break;
+		double best = -1;
+		double bestContrast = 0;
+		int bestShift = 0;
+		for (int shift = -kMaxSlidePerRow; shift <= kMaxSlidePerRow; ++shift) {
+			double contrast = 0;
+			const double c = Correlation(reference, values, shift, contrast);
+			if (c > best) {
+				best = c;
+				bestContrast = contrast;
+				bestShift = shift;
+			}
+		}
+		if (best >= kSameBarsCorrelation && bestContrast >= kMinBarContrast) {
+			current += static_cast<float>(bestShift);
+			reach = static_cast<float>(step);
+			slide = current;
+			misses = 0;
+		} else {
+			++misses;
+		}
+	}
+}
+
+struct Painted {
+	std::array<cv::Point, 4> area;   // painted over: the bars with a margin
+	std::array<cv::Point, 4> symbol; // the bars, as the code's corners
+	CodeLine line;
+	float above, below; // reach of the bars across the line, in pixels
+	std::string text;
+};
+
+// The whole bar area of the code found along `line`, and the light level around it.
+Painted BarArea(const cv::Mat &image, const CodeLine &line, int &light)
+{
+	Painted painted;
+	painted.line = line;
+	painted.above = 0;
+	painted.below = 0;
+	float slideAbove = 0;
+	float slideBelow = 0;
+	std::vector<float> reference;
+	light = 255;
+	if (Profile(image, line, 0, 0, reference)) {
+		light = static_cast<int>(*std::max_element(reference.begin(), reference.end()));
+		BarReach(image, line, reference, -1, painted.above, slideAbove);
+		BarReach(image, line, reference, 1, painted.below, slideBelow);
+	}
+	auto quad = [&](float margin) {
+		const cv::Point2f start = line.start - line.along * margin;
+		const cv::Point2f end = line.end + line.along * margin;
+		const cv::Point2f up =
+		    line.along * slideAbove - line.across * (painted.above + margin);
+		const cv::Point2f down =
+		    line.along * slideBelow + line.across * (painted.below + margin);
+		return std::array<cv::Point, 4>{cv::Point(start + up), cv::Point(end + up),
+		                                cv::Point(end + down), cv::Point(start + down)};
+	};
+	painted.area = quad(4);
+	painted.symbol = quad(0);
+	return painted;
+}
+
+// True when `line` lies on a code painted before: its centre on the painted bars, or on the
+// same text's bars just beyond them (a part the paint missed).
+bool SeenBefore(const std::vector<Painted> &painted, const CodeLine &line, const std::string &text)
+{
+	const cv::Point2f centre = (line.start + line.end) * 0.5F;
+	for (const Painted &p : painted) {
+		std::vector<cv::Point> area(p.area.begin(), p.area.end());
+		const double distance = cv::pointPolygonTest(area, centre, true);
+		if (distance >= (text == p.text ? -12.0 : 0.0))
+			return true;
+	}
+	return false;
+}
+
+// ZXing-cpp 1.4 takes identical linear codes close above one another for one code and reports
+// a single result spanning them all. Such a result has rows without bars between rows with bars.
+bool SpansSeveralCodes(const cv::Mat &image, const ZXing::Position &p)
+{
+	const cv::Point2f a0(static_cast<float>(p[0].x), static_cast<float>(p[0].y));
+	const cv::Point2f a1(static_cast<float>(p[1].x), static_cast<float>(p[1].y));
+	const cv::Point2f b0(static_cast<float>(p[3].x), static_cast<float>(p[3].y));
+	const cv::Point2f b1(static_cast<float>(p[2].x), static_cast<float>(p[2].y));
+	const float span = std::hypot(b0.x - a0.x, b0.y - a0.y);
+	if (span < 8)
+		return false;
+	const int rows = static_cast<int>(span);
+	bool barsBefore = false;
+	int plainRun = 0;
+	for (int i = 0; i <= rows; ++i) {
+		const float t = static_cast<float>(i) / static_cast<float>(rows);
+		const cv::Point2f s = a0 + (b0 - a0) * t;
+		const cv::Point2f e = a1 + (b1 - a1) * t;
+		const int n = std::max(2, static_cast<int>(std::hypot(e.x - s.x, e.y - s.y)));
+		double sum = 0;
+		double squares = 0;
+		int count = 0;
+		for (int k = 0; k < n; ++k) {
+			const cv::Point2f q =
+			    s + (e - s) * (static_cast<float>(k) / static_cast<float>(n));
+			const int x = static_cast<int>(std::lround(q.x));
+			const int y = static_cast<int>(std::lround(q.y));
+			if (x < 0 || y < 0 || x >= image.cols || y >= image.rows)
+				continue;
+			const double v = image.at<uchar>(y, x);
+			sum += v;
+			squares += v * v;
+			++count;
+		}
+		if (count < 2)
+			continue;
+		const double mean = sum / count;
+		const bool bars =
+		    std::sqrt(std::max(0.0, squares / count - mean * mean)) >= kMinBarContrast;
+		if (bars) {
+			if (barsBefore && plainRun >= 3)
+				return true;
+			barsBefore = true;
+			plainRun = 0;
+		} else {
+			++plainRun;
+		}
+	}
+	return false;
+}
+
+// Linear codes one at a time: the single-result reader stops at its first code, whose whole
+// bar area is then painted over in a private copy before the next read.
+void ReadLinearOneByOne(const unsigned char *upright, int width, int height,
+                        ZXing::BarcodeFormats formats, std::vector<Symbol> &symbols)
+{
+	cv::Mat work(height, width, CV_8U);
+	std::memcpy(work.data, upright, static_cast<size_t>(width) * static_cast<size_t>(height));
+	ZXing::DecodeHints hints = Hints(formats);
+	hints.setMaxNumberOfSymbols(1);
+	std::vector<Painted> painted;
+	for (int round = 0; round < kMaxSafeReads; ++round) {
+		const ZXing::ImageView view(work.data, width, height, ZXing::ImageFormat::Lum);
+		const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+		if (!result.isValid())
+			break;
+		const CodeLine line = LineOf(result.position());
+		const std::string text = result.text();
+		int light = 255;
+		Painted area = BarArea(work, line, light);
+		area.text = text;
+		if (!SeenBefore(painted, line, text)) {
+			// The reader stops after a few lines; the code's corners are those of its
+			// bars.
+			AppendResult(result, symbols);
+			for (size_t i = 0; i < 4; ++i)
+				symbols.back().corners[i] = {area.symbol[i].x, area.symbol[i].y};
+		}
+		cv::fillConvexPoly(work, area.area.data(), 4, cv::Scalar(light));
+		painted.push_back(std::move(area));
+	}
+}
 } // namespace
 
 bool IsKnownType(int type)
 {
 	return std::any_of(std::begin(kTypes), std::end(kTypes),
 	                   [type](const TypeFormat &entry) { return entry.type == type; });
+}
+
+bool IsLinearType(int type)
+{
+	return type == ZEDA_TYPE_EAN13 || type == ZEDA_TYPE_CODE128 || type == ZEDA_TYPE_CODE39 ||
+	       type == ZEDA_TYPE_CODE93 || type == ZEDA_TYPE_ITF;
 }
 
 TypeSet AllKnownTypes()
@@ -107,69 +399,66 @@ TypeSet AllKnownTypes()
 	return all;
 }
 
-std::vector<Symbol> ReadSymbols(const unsigned char *image, int width, int height,
-                                const TypeSet &enabled, std::vector<unsigned char> &upright)
+void FlipRows(const unsigned char *image, int width, int height, unsigned char *upright)
 {
-	// Data Matrix has a locator of its own; the rest go to ZXing-cpp in one call.
-	ZXing::BarcodeFormats formats;
-	for (const TypeFormat &entry : kTypes)
-		if (entry.type != ZEDA_TYPE_DATAMATRIX &&
-		    enabled.test(static_cast<size_t>(entry.type)))
-			formats |= entry.format;
-	const bool dataMatrix = enabled.test(ZEDA_TYPE_DATAMATRIX);
-	if (formats.empty() && !dataMatrix)
-		return {};
-
-	// The buffer holds the picture's bottom row first; ZXing-cpp reads an upright copy (a
-	// mirrored QR code does not decode, and 1.4 misreads views with a negative row stride).
 	const size_t rowBytes = static_cast<size_t>(width);
-	upright.resize(rowBytes * static_cast<size_t>(height));
 	for (int y = 0; y < height; ++y)
-		std::memcpy(upright.data() + rowBytes * static_cast<size_t>(y),
+		std::memcpy(upright + rowBytes * static_cast<size_t>(y),
 		            image + rowBytes * static_cast<size_t>(height - 1 - y), rowBytes);
+}
+
+void ToBufferRows(std::vector<Symbol> &symbols, int height)
+{
+	for (Symbol &symbol : symbols)
+		for (Point &p : symbol.corners)
+			p.y = height - 1 - p.y;
+}
+
+std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int height,
+                                const TypeSet &enabled, bool safe)
+{
+	ZXing::BarcodeFormats linear;
+	ZXing::BarcodeFormats matrix;
+	// Data Matrix has a locator of its own.
+	for (const TypeFormat &entry : kTypes) {
+		if (entry.type == ZEDA_TYPE_DATAMATRIX ||
+		    !enabled.test(static_cast<size_t>(entry.type)))
+			continue;
+		if (ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(entry.format))
+			linear |= entry.format;
+		else
+			matrix |= entry.format;
+	}
 
 	std::vector<Symbol> symbols;
-	if (!formats.empty()) {
-		// Downscaling stays off: with it ZXing-cpp 1.4 trips its own assertion (and aborts
-		// the process) on ordinary frames. Rotation finds vertical linear codes.
-		ZXing::DecodeHints hints;
-		hints.setFormats(formats)
-		    .setTryHarder(true)
-		    .setTryRotate(true)
-		    .setTryDownscale(false)
-		    .setBinarizer(ZXing::Binarizer::LocalAverage)
-		    .setReturnErrors(true)
-		    .setMaxNumberOfSymbols(0xff);
-		const ZXing::ImageView view(upright.data(), width, height, ZXing::ImageFormat::Lum);
-		const ZXing::Results results = ZXing::ReadBarcodes(view, hints);
-		symbols.reserve(results.size());
-		for (const ZXing::Result &result : results) {
-			const int type = TypeOf(result.format());
-			if (type == ZEDA_TYPE_NONE && result.format() != BarcodeFormat::None)
-				continue;
-			Symbol symbol;
-			const bool decoded = !result.error() && type != ZEDA_TYPE_NONE;
-			symbol.type = decoded ? type : ZEDA_TYPE_NONE;
-			if (decoded)
-				symbol.text = result.text();
-			const ZXing::Position &position = result.position();
-			for (int i = 0; i < 4; ++i)
-				symbol.corners[static_cast<size_t>(i)] = {position[i].x,
-				                                          position[i].y};
-			symbols.push_back(std::move(symbol));
+	const ZXing::ImageView view(upright, width, height, ZXing::ImageFormat::Lum);
+	if (!safe) {
+		if (!(linear | matrix).empty()) {
+			const ZXing::Results results =
+			    ZXing::ReadBarcodes(view, Hints(linear | matrix));
+			const cv::Mat image(height, width, CV_8U,
+			                    const_cast<unsigned char *>(upright));
+			const bool merged = std::any_of(
+			    results.begin(), results.end(), [&](const ZXing::Result &r) {
+				    return linear.testFlag(r.format()) &&
+				           SpansSeveralCodes(image, r.position());
+			    });
+			if (merged)
+				return ReadUpright(upright, width, height, enabled, true);
+			AppendResults(results, symbols);
 		}
+	} else {
+		if (!matrix.empty())
+			AppendResults(ZXing::ReadBarcodes(view, Hints(matrix)), symbols);
+		if (!linear.empty())
+			ReadLinearOneByOne(upright, width, height, linear, symbols);
 	}
-	if (dataMatrix) {
-		std::vector<Symbol> found = ReadDataMatrix(upright.data(), width, height);
+	if (enabled.test(ZEDA_TYPE_DATAMATRIX)) {
+		std::vector<Symbol> found = ReadDataMatrix(upright, width, height);
 		for (Symbol &symbol : found)
 			symbols.push_back(std::move(symbol));
 	}
 	DropPhantomItf(symbols);
-
-	// Back to the buffer's own rows.
-	for (Symbol &symbol : symbols)
-		for (Point &p : symbol.corners)
-			p.y = height - 1 - p.y;
 	return symbols;
 }
 

@@ -14,12 +14,19 @@ using TypeSet = std::bitset<64>;
 // True for the BarTypes the engine can decode.
 bool IsKnownType(int type);
 TypeSet AllKnownTypes();
+bool IsLinearType(int type);
 
-// Reads the symbols of the enabled types in `image` (width x height bytes, rows width bytes
-// apart, the bottom row of the picture first). Corners are in the buffer's own coordinates.
-// `upright` is scratch space kept by the caller so frames of one size allocate it once.
-// May throw what ZXing-cpp throws.
-std::vector<Symbol> ReadSymbols(const unsigned char *image, int width, int height,
-                                const TypeSet &enabled, std::vector<unsigned char> &upright);
+// Copies a bottom-up buffer into `upright` (top row first), both width x height bytes.
+void FlipRows(const unsigned char *image, int width, int height, unsigned char *upright);
+
+// Corners from the upright picture's rows back to the bottom-up buffer's own rows.
+void ToBufferRows(std::vector<Symbol> &symbols, int height);
+
+// Reads the symbols of the enabled types in the upright grey picture (top row first, rows width
+// bytes apart); corners in its coordinates. In safe mode linear codes are read one at a time,
+// each painted out before the next, so identical linear codes never meet in one ZXing-cpp call
+// (1.4 aborts the process then). May throw what ZXing-cpp or OpenCV throw.
+std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int height,
+                                const TypeSet &enabled, bool safe);
 
 } // namespace vimbrel::zeda

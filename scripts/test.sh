@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test.
 #   scripts/test.sh                    normal build (warnings are errors), all tests
 #   scripts/test.sh --sanitize address ASan + UBSan build, all tests
-#   scripts/test.sh --sanitize thread  TSan build, the tests labelled "threading"
+#   scripts/test.sh --sanitize thread  TSan build, the tests labelled "threading" or "x11"
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,6 +54,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 label_args=()
-[[ "$sanitize" == "thread" ]] && label_args=(-L threading)
+[[ "$sanitize" == "thread" ]] && label_args=(-L "threading|x11")
 cd "$build"
 ctest --output-on-failure -j "$jobs" "${label_args[@]}"

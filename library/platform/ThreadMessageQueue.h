@@ -13,8 +13,7 @@ namespace vimbrel {
 // Messages come out in the order they were posted. Once the last message (usually the end
 // request) is in, the queue refuses further posts, so nothing is accepted that the thread will
 // never read. Messages still inside when the queue is destroyed are freed with it.
-template<typename Payload>
-class ThreadMessageQueue
+template <typename Payload> class ThreadMessageQueue
 {
 public:
 	struct Message {
@@ -27,7 +26,10 @@ public:
 	ThreadMessageQueue &operator=(const ThreadMessageQueue &) = delete;
 
 	// The payload is moved in only when the post succeeds; on false it stays with the caller.
-	bool post(unsigned id, Payload &&payload = Payload{}) { return push(id, std::move(payload), false); }
+	bool post(unsigned id, Payload &&payload = Payload{})
+	{
+		return push(id, std::move(payload), false);
+	}
 
 	// Posts a message behind which nothing more is accepted; false when the queue was closed.
 	bool postLast(unsigned id, Payload &&payload = Payload{})

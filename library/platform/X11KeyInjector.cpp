@@ -14,10 +14,10 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <iterator>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -165,7 +165,13 @@ void X11KeyInjector::readKeymap()
 {
 	const int count = maxKeycode_ - minKeycode_ + 1;
 	int per = 0;
-	KeySym *syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode_), count, &per);
+	KeySym *syms =
+	    XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode_), count, &per);
+	if (!syms || per < 1) {
+		if (syms)
+			XFree(syms);
+		return; // keep what we knew
+	}
 	keymap_.assign(syms, syms + static_cast<size_t>(count) * per);
 	perKeycode_ = per;
 	XFree(syms);
@@ -181,6 +187,8 @@ void X11KeyInjector::readKeymap()
 
 bool X11KeyInjector::findKey(KeySym keysym, KeyPlace &place)
 {
+	if (keymap_.empty())
+		return false;
 	for (int code = minKeycode_; code <= maxKeycode_; ++code) {
 		if (keysymsOf(code)[0] == keysym) {
 			place = {static_cast<KeyCode>(code), false};
@@ -208,6 +216,8 @@ bool X11KeyInjector::findKey(KeySym keysym, KeyPlace &place)
 
 bool X11KeyInjector::isSpare(KeyCode code)
 {
+	if (keymap_.empty())
+		return false;
 	if (modifierKeys_.count(code))
 		return false;
 	if (owned_.count(code))
@@ -238,7 +248,7 @@ void X11KeyInjector::writeKeys(const std::map<KeyCode, KeySym> &changes)
 		while (end != changes.end() && end->first == last + 1)
 			last = (end++)->first;
 		XChangeKeyboardMapping(display_, run->first, perKeycode_, keysymsOf(run->first),
-				       last - run->first + 1);
+		                       last - run->first + 1);
 		run = end;
 	}
 	XSync(display_, False);
@@ -291,15 +301,15 @@ void X11KeyInjector::planFrom(size_t position)
 			continue;
 		}
 		const auto use = firstUse.find(owned->second.keysym);
-		candidates.push_back({key, use == firstUse.end() ? kNever : use->second,
-				      owned->second.lastUsed});
+		candidates.push_back(
+		    {key, use == firstUse.end() ? kNever : use->second, owned->second.lastUsed});
 	}
 	std::stable_sort(candidates.begin(), candidates.end(),
-			 [](const Candidate &a, const Candidate &b) {
-				 if (a.nextUse != b.nextUse)
-					 return a.nextUse > b.nextUse;
-				 return a.lastUsed < b.lastUsed;
-			 });
+	                 [](const Candidate &a, const Candidate &b) {
+		                 if (a.nextUse != b.nextUse)
+			                 return a.nextUse > b.nextUse;
+		                 return a.lastUsed < b.lastUsed;
+	                 });
 
 	std::map<KeyCode, KeySym> changes;
 	Clock::time_point rested{};

@@ -20,8 +20,8 @@ std::u32string ToCharacters(const std::u16string &text)
 		const char32_t unit = text[i];
 		if (unit == 0)
 			continue;
-		if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-		    text[i + 1] <= 0xDFFF) {
+		if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
+		    text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
 			out.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
 			++i;
 		} else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -78,7 +78,7 @@ std::vector<std::u16string> LayoutCodeList(const CodeList &list, int sendInterva
 }
 
 CodeTypist::CodeTypist(KeyInjector &injector, PauseFunction pause)
-	: injector_(injector), pause_(std::move(pause))
+    : injector_(injector), pause_(std::move(pause))
 {
 }
 

@@ -2,7 +2,6 @@
 #include "FramePipeline.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -71,13 +70,13 @@ int32_t CSampleGrabberCBA::BufferCB(double, const uint8_t *buffer, long length)
 	if (frameBytes == 0 || static_cast<size_t>(length) < frameBytes || !slot.m_grayBuffer)
 		return kSOk;
 
-	uint8_t *grey = slot.m_grayBuffer->beginFrame(width, height);
-	GrayFromBgrMean(buffer, width, height, grey);
-	slot.m_grayBuffer->publishFrame();
-
+	// The grey image and the display copy in one read of the frame.
 	cv::Mat &display = slot.displayImage;
 	const size_t displayBytes = display.total() * display.elemSize();
-	std::memcpy(display.data, buffer, std::min(static_cast<size_t>(length), displayBytes));
+	uint8_t *grey = slot.m_grayBuffer->beginFrame(width, height);
+	GrayFromBgrMeanAndCopy(buffer, width, height, grey, display.data,
+	                       std::min(static_cast<size_t>(length), displayBytes));
+	slot.m_grayBuffer->publishFrame();
 
 	if (slot.CutType == 1 && g_settings.ScanMode == 1 && slot.frameCounter % 2 == 0)
 		FindDocumentRegion(slot, display);

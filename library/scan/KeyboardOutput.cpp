@@ -36,9 +36,19 @@ struct OutputThread {
 	std::thread thread;
 };
 
-std::mutex g_outputMutex;
-OutputThread g_outputThread; /* guarded by g_outputMutex */
-KeyOutput g_keyOutput;       /* guarded by g_outputMutex */
+struct OutputRecord {
+	std::mutex mutex;
+	OutputThread outputThread; /* guarded by mutex */
+	KeyOutput keyOutput;       /* guarded by mutex */
+};
+
+// Never destroyed: a host that exits without a close must not run into the destructor of a
+// thread that still runs (the process ends it, as it ends every other thread).
+OutputRecord &Record()
+{
+	static OutputRecord *record = new OutputRecord;
+	return *record;
+}
 
 void SendCodeProc(std::shared_ptr<SendCodeQueue> queue, KeyOutput output)
 {
@@ -70,17 +80,18 @@ void SendCodeProc(std::shared_ptr<SendCodeQueue> queue, KeyOutput output)
 
 int StartSendCodeThread()
 {
-	std::lock_guard lock(g_outputMutex);
+	OutputRecord &record = Record();
+	std::lock_guard lock(record.mutex);
 	// A second open keeps the running thread, so the next close ends the only one there is.
-	if (g_outputThread.thread.joinable())
+	if (record.outputThread.thread.joinable())
 		return 0;
 	auto queue = std::make_shared<SendCodeQueue>();
 	try {
-		g_outputThread.thread = std::thread(SendCodeProc, queue, g_keyOutput);
+		record.outputThread.thread = std::thread(SendCodeProc, queue, record.keyOutput);
 	} catch (const std::system_error &) {
 		return -1;
 	}
-	g_outputThread.queue = std::move(queue);
+	record.outputThread.queue = std::move(queue);
 	return 0;
 }
 
@@ -88,11 +99,12 @@ void StopSendCodeThread()
 {
 	OutputThread ending;
 	{
-		std::lock_guard lock(g_outputMutex);
-		if (!g_outputThread.thread.joinable())
+		OutputRecord &record = Record();
+		std::lock_guard lock(record.mutex);
+		if (!record.outputThread.thread.joinable())
 			return;
-		ending = std::move(g_outputThread);
-		g_outputThread = OutputThread{};
+		ending = std::move(record.outputThread);
+		record.outputThread = OutputThread{};
 	}
 	// Lists posted before this are typed first; any post after it is refused.
 	ending.queue->postLast(WM_SENDCODE_QUIT);
@@ -103,22 +115,25 @@ bool PostSendCodeList(std::unique_ptr<CodeList> list)
 {
 	std::shared_ptr<SendCodeQueue> queue;
 	{
-		std::lock_guard lock(g_outputMutex);
-		queue = g_outputThread.queue;
+		OutputRecord &record = Record();
+		std::lock_guard lock(record.mutex);
+		queue = record.outputThread.queue;
 	}
 	return queue && queue->post(WM_SENDCODE, std::move(list));
 }
 
 void SetKeyOutputForTest(KeyInjectorFactory factory, std::function<void(int milliseconds)> pause)
 {
-	std::lock_guard lock(g_outputMutex);
-	g_keyOutput = KeyOutput{std::move(factory), std::move(pause)};
+	OutputRecord &record = Record();
+	std::lock_guard lock(record.mutex);
+	record.keyOutput = KeyOutput{std::move(factory), std::move(pause)};
 }
 
 void ResetKeyOutputForTest()
 {
-	std::lock_guard lock(g_outputMutex);
-	g_keyOutput = KeyOutput{};
+	OutputRecord &record = Record();
+	std::lock_guard lock(record.mutex);
+	record.keyOutput = KeyOutput{};
 }
 
 } // namespace vimbrel

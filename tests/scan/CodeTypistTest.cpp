@@ -26,7 +26,7 @@ protected:
 	KeyTrace trace_;
 	RecordingKeyInjector injector_{trace_};
 	CodeTypist typist_{injector_,
-			   [this](int ms) { trace_.add("[" + std::to_string(ms) + "]"); }};
+	                   [this](int ms) { trace_.add("[" + std::to_string(ms) + "]"); }};
 };
 
 TEST_F(CodeTypistTest, EveryLayoutTypesTheAgreedText)
@@ -38,29 +38,29 @@ TEST_F(CodeTypistTest, EveryLayoutTypesTheAgreedText)
 		CodeList list;
 		std::string typed;
 	} cases[] = {
-		{1, abc, "A1,B2,C3\n[60]"},
-		{2, abc, "A1;B2;C3\n[60]"},
-		{3, abc, "A1 B2 C3\n[60]"},
-		{4, ab, ";1|A=;1|B=\n[60]"},
-		{5, ab, ";2|A=;2|B=\n[60]"},
-		{6, ab, ";3|A=;3|B=\n[60]"},
-		{0, abc, "A1\n[60]B2\n[60]C3\n[60]"},
-		{7, abc, "A1\n[60]B2\n[60]C3\n[60]"},
-		{-1, abc, "A1\n[60]B2\n[60]C3\n[60]"},
-		// One code: no separator; tagged layouts still close it with "=".
-		{1, {u"X9"}, "X9\n[60]"},
-		{2, {u"X9"}, "X9\n[60]"},
-		{3, {u"X9"}, "X9\n[60]"},
-		{4, {u"X9"}, ";1|X9=\n[60]"},
-		// An empty list: nothing under layout 0, a bare Enter under the joined layouts.
-		{0, {}, ""},
-		{9, {}, ""},
-		{1, {}, "\n[60]"},
-		{6, {}, "\n[60]"},
-		// Empty codes keep their place.
-		{1, {u"", u"B", u""}, ",B,\n[60]"},
-		{0, {u"", u"B"}, "\n[60]B\n[60]"},
-		{3, {u"中文ü", u"&<>\"'|;,="}, "中文ü &<>\"'|;,=\n[60]"},
+	    {1, abc, "A1,B2,C3\n[60]"},
+	    {2, abc, "A1;B2;C3\n[60]"},
+	    {3, abc, "A1 B2 C3\n[60]"},
+	    {4, ab, ";1|A=;1|B=\n[60]"},
+	    {5, ab, ";2|A=;2|B=\n[60]"},
+	    {6, ab, ";3|A=;3|B=\n[60]"},
+	    {0, abc, "A1\n[60]B2\n[60]C3\n[60]"},
+	    {7, abc, "A1\n[60]B2\n[60]C3\n[60]"},
+	    {-1, abc, "A1\n[60]B2\n[60]C3\n[60]"},
+	    // One code: no separator; tagged layouts still close it with "=".
+	    {1, {u"X9"}, "X9\n[60]"},
+	    {2, {u"X9"}, "X9\n[60]"},
+	    {3, {u"X9"}, "X9\n[60]"},
+	    {4, {u"X9"}, ";1|X9=\n[60]"},
+	    // An empty list: nothing under layout 0, a bare Enter under the joined layouts.
+	    {0, {}, ""},
+	    {9, {}, ""},
+	    {1, {}, "\n[60]"},
+	    {6, {}, "\n[60]"},
+	    // Empty codes keep their place.
+	    {1, {u"", u"B", u""}, ",B,\n[60]"},
+	    {0, {u"", u"B"}, "\n[60]B\n[60]"},
+	    {3, {u"中文ü", u"&<>\"'|;,="}, "中文ü &<>\"'|;,=\n[60]"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE("layout " + std::to_string(c.layout));

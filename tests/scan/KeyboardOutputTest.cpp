@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "RecordingKeyInjector.h"
@@ -28,11 +29,12 @@ protected:
 		g_settings.SendIntervalType = 1;
 		g_settings.SendCharTime = 0;
 		// Real sleeps, kept short, so the thread lags behind the posts.
-		SetKeyOutputForTest([this] { return std::make_unique<RecordingKeyInjector>(trace_); },
-				    [this](int ms) {
-					    trace_.add("[" + std::to_string(ms) + "]");
-					    std::this_thread::sleep_for(std::chrono::microseconds(ms * 10));
-				    });
+		SetKeyOutputForTest(
+		    [this] { return std::make_unique<RecordingKeyInjector>(trace_); },
+		    [this](int ms) {
+			    trace_.add("[" + std::to_string(ms) + "]");
+			    std::this_thread::sleep_for(std::chrono::microseconds(ms * 10));
+		    });
 	}
 	void TearDown() override
 	{
@@ -54,9 +56,9 @@ TEST_F(KeyboardOutputTest, ListsPostedJustBeforeTheEndAreTypedBeforeItReturns)
 		ASSERT_TRUE(PostSendCodeList(List({u"中文ü"})));
 		StopSendCodeThread();
 		ASSERT_EQ(trace_.take(), "A[1]1[1],[1]B[1]2[1]\n[1][60]"
-					 "\n[1][60]"
-					 "中[1]文[1]ü[1]\n[1][60]")
-			<< "round " << round;
+		                         "\n[1][60]"
+		                         "中[1]文[1]ü[1]\n[1][60]")
+		    << "round " << round;
 	}
 	EXPECT_EQ(trace_.events().find("FAULT"), std::string::npos) << trace_.events();
 }
@@ -90,7 +92,7 @@ TEST_F(KeyboardOutputTest, EveryAcceptedListIsTypedEvenWhenPostsRaceTheEnd)
 {
 	g_settings.SendIntervalType = 0;
 	SetKeyOutputForTest([this] { return std::make_unique<RecordingKeyInjector>(trace_); },
-			    [](int) {});
+	                    [](int) {});
 	for (int round = 0; round < 10; ++round) {
 		ASSERT_EQ(StartSendCodeThread(), 0);
 		std::atomic<int> accepted[2] = {0, 0};
@@ -109,7 +111,7 @@ TEST_F(KeyboardOutputTest, EveryAcceptedListIsTypedEvenWhenPostsRaceTheEnd)
 		EXPECT_EQ(std::count(typed.begin(), typed.end(), 'x'), accepted[0].load());
 		EXPECT_EQ(std::count(typed.begin(), typed.end(), 'y'), accepted[1].load());
 		EXPECT_EQ(std::count(typed.begin(), typed.end(), '\n'),
-			  accepted[0].load() + accepted[1].load());
+		          accepted[0].load() + accepted[1].load());
 	}
 }
 
@@ -121,6 +123,18 @@ TEST_F(KeyboardOutputTest, InjectorGetsAnIdleCallOnceTypingHasPaused)
 	EXPECT_EQ(trace_.take(), "A\n[60]");
 	StopSendCodeThread();
 	EXPECT_EQ(trace_.events(), "create;idle;destroy;");
+}
+
+TEST_F(KeyboardOutputTest, HostThatExitsWithoutClosingExitsCleanly)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			StartSendCodeThread();
+			PostSendCodeList(List({u"A"}));
+			std::exit(0);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

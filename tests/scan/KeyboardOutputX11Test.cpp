@@ -107,7 +107,8 @@ protected:
 	{
 		int min = 0, max = 0, per = 0;
 		XDisplayKeycodes(control_, &min, &max);
-		KeySym *syms = XGetKeyboardMapping(control_, static_cast<KeyCode>(min), max - min + 1, &per);
+		KeySym *syms =
+		    XGetKeyboardMapping(control_, static_cast<KeyCode>(min), max - min + 1, &per);
 		std::vector<std::vector<KeySym>> map;
 		for (int key = 0; key <= max - min; ++key) {
 			std::vector<KeySym> symbols(syms + key * per, syms + (key + 1) * per);
@@ -130,13 +131,10 @@ TEST_F(KeyboardOutputX11Test, EveryLayoutReachesTheFocusedWindow)
 		int layout;
 		std::u32string typed;
 	} cases[] = {
-		{0, U"A1\nb&<\"\n中ü\n"},
-		{1, U"A1,b&<\",中ü\n"},
-		{2, U"A1;b&<\";中ü\n"},
-		{3, U"A1 b&<\" 中ü\n"},
-		{4, U";1|A1=;1|b&<\"=;1|中ü=\n"},
-		{5, U";2|A1=;2|b&<\"=;2|中ü=\n"},
-		{6, U";3|A1=;3|b&<\"=;3|中ü=\n"},
+	    {0, U"A1\nb&<\"\n中ü\n"},         {1, U"A1,b&<\",中ü\n"},
+	    {2, U"A1;b&<\";中ü\n"},           {3, U"A1 b&<\" 中ü\n"},
+	    {4, U";1|A1=;1|b&<\"=;1|中ü=\n"}, {5, U";2|A1=;2|b&<\"=;2|中ü=\n"},
+	    {6, U";3|A1=;3|b&<\"=;3|中ü=\n"},
 	};
 	const auto before = keymap();
 	for (const auto &c : cases) {
@@ -151,7 +149,7 @@ TEST_F(KeyboardOutputX11Test, EveryLayoutReachesTheFocusedWindow)
 TEST_F(KeyboardOutputX11Test, ThousandsOfCharactersArriveExactlyWithCapsLockOn)
 {
 	std::u32string alphabet = U"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-				  U"&<>\"'|;,= 中文üéßж€\U0001F600";
+	                          U"&<>\"'|;,= 中文üéßж€\U0001F600";
 	// More different characters than there are spare keys, so spare keys are taken over.
 	std::u32string rare;
 	for (char32_t c = 0x4E00; c < 0x4E00 + 60; ++c)

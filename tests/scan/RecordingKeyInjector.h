@@ -47,7 +47,7 @@ public:
 	{
 		std::unique_lock lock(mutex_);
 		return changed_.wait_for(lock, timeout,
-					 [&] { return events_.find(name) != std::string::npos; });
+		                         [&] { return events_.find(name) != std::string::npos; });
 	}
 	// Set when characters arrived that their text had not announced.
 	void fault(const std::string &what) { addEvent("FAULT " + what); }
@@ -62,7 +62,10 @@ private:
 class RecordingKeyInjector final : public KeyInjector
 {
 public:
-	explicit RecordingKeyInjector(KeyTrace &trace) : trace_(trace) { trace_.addEvent("create"); }
+	explicit RecordingKeyInjector(KeyTrace &trace) : trace_(trace)
+	{
+		trace_.addEvent("create");
+	}
 	~RecordingKeyInjector() override { trace_.addEvent("destroy"); }
 
 	void beginText(std::u32string_view text) override
@@ -101,7 +104,7 @@ private:
 			return std::u16string(1, static_cast<char16_t>(c));
 		c -= 0x10000;
 		return {static_cast<char16_t>(0xD800 + (c >> 10)),
-			static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
+		        static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
 	}
 
 	KeyTrace &trace_;

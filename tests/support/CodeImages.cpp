@@ -17,6 +17,14 @@ namespace {
 
 constexpr int kDark = 20;
 
+// OpenCV's worker pool (TBB, not instrumented) shows up as races under ThreadSanitizer, so the
+// pictures are made on the calling thread.
+void SerialOpenCv()
+{
+	static const bool once = (cv::setNumThreads(0), true);
+	(void)once;
+}
+
 // Module matrix (1 = dark) of a libzint symbol.
 cv::Mat ZintModules(int symbology, int option3, const std::string &text)
 {
@@ -72,6 +80,7 @@ ZXing::BarcodeFormat LinearFormat(CodeKind kind)
 
 cv::Mat MakeSymbol(CodeKind kind, const std::string &text, int module, int barHeight, int quiet)
 {
+	SerialOpenCv();
 	cv::Mat modules;
 	int scaleY = module;
 	switch (kind) {
@@ -105,6 +114,7 @@ cv::Mat MakeSymbol(CodeKind kind, const std::string &text, int module, int barHe
 
 cv::Mat MakeFrame(int width, int height, const std::vector<PlacedCode> &codes, int background)
 {
+	SerialOpenCv();
 	cv::Mat frame(height, width, CV_8U, cv::Scalar(background));
 	for (const PlacedCode &code : codes) {
 		cv::Mat symbol = MakeSymbol(code.kind, code.text, code.module, code.barHeight);
@@ -138,6 +148,7 @@ cv::Mat MakeFrame(int width, int height, const std::vector<PlacedCode> &codes, i
 
 void BlurAndNoise(cv::Mat &picture, double sigma, double noise, unsigned seed)
 {
+	SerialOpenCv();
 	if (sigma > 0)
 		cv::GaussianBlur(picture, picture, cv::Size(0, 0), sigma);
 	if (noise > 0) {
@@ -153,6 +164,7 @@ void BlurAndNoise(cv::Mat &picture, double sigma, double noise, unsigned seed)
 
 cv::Mat BottomUp(const cv::Mat &picture)
 {
+	SerialOpenCv();
 	cv::Mat flipped;
 	cv::flip(picture, flipped, 0);
 	return flipped;

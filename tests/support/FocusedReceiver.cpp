@@ -51,7 +51,7 @@ FocusedReceiver::FocusedReceiver()
 	marker_ = XInternAtom(display_, "VIMBREL_TEST_MARKER", False);
 	const int screen = DefaultScreen(display_);
 	window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 10, 10, 200, 80, 0,
-				      BlackPixel(display_, screen), WhitePixel(display_, screen));
+	                              BlackPixel(display_, screen), WhitePixel(display_, screen));
 	XSelectInput(display_, window_, KeyPressMask | FocusChangeMask | StructureNotifyMask);
 	XMapRaised(display_, window_);
 	XEvent event;
@@ -149,7 +149,8 @@ std::u32string FocusedReceiver::takeTyped(size_t atLeast, std::chrono::seconds l
 	XSync(control_, False);
 	const long expected = ++markersSent_;
 	std::unique_lock lock(mutex_);
-	changed_.wait_for(lock, limit, [&] { return markersSeen_ >= expected && typed_.size() >= atLeast; });
+	changed_.wait_for(lock, limit,
+	                  [&] { return markersSeen_ >= expected && typed_.size() >= atLeast; });
 	return std::exchange(typed_, {});
 }
 

@@ -1,0 +1,77 @@
+// zeda_worker: decodes the frames the engine hands over until the engine closes its socket.
+#include "WorkerProtocol.h"
+#include "ZxingReader.h"
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+using namespace vimbrel::zeda;
+
+int main()
+{
+	// An abort here is expected now and then (ZXing-cpp's assertion): leave no core files.
+	const rlimit noCore{0, 0};
+	setrlimit(RLIMIT_CORE, &noCore);
+
+	int shared = -1;
+	unsigned char *map = nullptr;
+	size_t mapSize = 0;
+	for (;;) {
+		DecodeRequest request{};
+		iovec part{&request, sizeof request};
+		alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+		msghdr message{};
+		message.msg_iov = &part;
+		message.msg_iovlen = 1;
+		message.msg_control = control;
+		message.msg_controllen = sizeof control;
+		const ssize_t got = recvmsg(kWorkerSocketFd, &message, MSG_CMSG_CLOEXEC);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return 0; // the engine is gone
+		for (cmsghdr *h = CMSG_FIRSTHDR(&message); h; h = CMSG_NXTHDR(&message, h)) {
+			if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS) {
+				if (shared >= 0)
+					close(shared);
+				std::memcpy(&shared, CMSG_DATA(h), sizeof(int));
+				if (map)
+					munmap(map, mapSize);
+				map = nullptr;
+				mapSize = 0;
+			}
+		}
+		DecodeReply reply{-1, 0};
+		if (got == static_cast<ssize_t>(sizeof request) && shared >= 0) {
+			if (mapSize != request.sharedSize) {
+				if (map)
+					munmap(map, mapSize);
+				void *m = mmap(nullptr, request.sharedSize, PROT_READ | PROT_WRITE,
+				               MAP_SHARED, shared, 0);
+				map = m == MAP_FAILED ? nullptr : static_cast<unsigned char *>(m);
+				mapSize = map ? request.sharedSize : 0;
+			}
+			const size_t frame = static_cast<size_t>(request.width) *
+			                     static_cast<size_t>(request.height);
+			if (map && request.width > 0 && request.height > 0 &&
+			    kResultBytes + frame <= mapSize) {
+				try {
+					const std::vector<Symbol> symbols = ReadUpright(
+					    map + kResultBytes, request.width, request.height,
+					    TypeSet(request.enabled), request.safe != 0);
+					reply.count = WriteSymbols(symbols, map, kResultBytes);
+					reply.status = 0;
+				} catch (...) {
+					reply.status = -1;
+				}
+			}
+		}
+		if (send(kWorkerSocketFd, &reply, sizeof reply, MSG_NOSIGNAL) < 0)
+			return 0;
+	}
+}
