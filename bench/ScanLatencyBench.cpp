@@ -102,38 +102,45 @@ void BM_NewCodeToCallback(benchmark::State &state)
 		}
 	});
 
-	size_t round = 0;
-	double longest = 0;
-	for (auto _ : state) {
-		const std::string text = GridText(static_cast<int>(round % withCode.size()) + 1);
+	// Shows code n until it is reported, then the empty view until the batch is over, so the
+	// next code is new again; the latency in seconds, or a negative value when none came.
+	auto showCode = [&](size_t n) {
+		const std::string text = GridText(static_cast<int>(n % withCode.size()) + 1);
 		{
 			std::lock_guard lock(g_mutex);
 			g_lastCode.clear();
-			g_batchEnded = false;
 		}
 		shownAt = 0;
-		inView = &withCode[round % withCode.size()];
-		Clock::time_point reported;
+		inView = &withCode[n % withCode.size()];
+		double latency = -1;
 		{
 			std::unique_lock lock(g_mutex);
-			if (!g_changed.wait_for(lock, std::chrono::seconds(20),
-			                        [&] { return g_lastCode == text; })) {
-				state.SkipWithError("the code was not reported");
-				break;
+			if (g_changed.wait_for(lock, std::chrono::seconds(20),
+			                       [&] { return g_lastCode == text; })) {
+				const Clock::time_point shown{Clock::duration(shownAt.load())};
+				latency =
+				    std::chrono::duration<double>(g_reportTime - shown).count();
 			}
-			reported = g_reportTime;
 		}
-		const Clock::time_point shown{Clock::duration(shownAt.load())};
-		const double latency = std::chrono::duration<double>(reported - shown).count();
-		state.SetIterationTime(latency);
-		longest = std::max(longest, latency);
-
-		// Out of view until the batch is over, so the next code is new again.
 		inView = &empty;
 		std::unique_lock lock(g_mutex);
 		g_batchEnded = false;
 		g_changed.wait_for(lock, std::chrono::seconds(20), [] { return g_batchEnded; });
-		++round;
+		return latency;
+	};
+
+	// The first pass ever also starts the engine's worker: not part of the steady latency.
+	size_t round = 0;
+	showCode(round++);
+	double longest = 0;
+	for (auto _ : state) {
+		const double latency = showCode(round++);
+		if (latency < 0) {
+			state.SkipWithError("the code was not reported");
+			break;
+		}
+		state.SetIterationTime(latency);
+		longest = std::max(longest, latency);
 	}
 
 	state.counters["longest_ms"] = longest * 1000;
