@@ -15,6 +15,8 @@ namespace vimbrel
 namespace
 {
 
+thread_local bool t_onBarcodeThread = false;
+
 std::chrono::milliseconds pauseFor(int scanSpeed)
 {
 	switch (scanSpeed) {
@@ -59,7 +61,10 @@ int BarcodeThread::start()
 	for (int attempt = 0; attempt < 2; ++attempt) {
 		try {
 			ended_ = false;
-			thread_ = std::thread([this] { RegBarcodeProc(); });
+			thread_ = std::thread([this] {
+				t_onBarcodeThread = true;
+				RegBarcodeProc();
+			});
 			return 0;
 		} catch (const std::system_error &) {
 		}
@@ -96,6 +101,11 @@ bool BarcodeThread::hasThread()
 {
 	std::lock_guard control(controlMutex_);
 	return thread_.joinable();
+}
+
+bool BarcodeThread::onBarcodeThread()
+{
+	return t_onBarcodeThread;
 }
 
 void BarcodeThread::pause(int scanSpeed)

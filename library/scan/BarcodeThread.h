@@ -38,6 +38,8 @@ public:
 	void stop();
 
 	bool hasThread();
+	// Whether the caller is a barcode thread (a host callback); takes no lock.
+	static bool onBarcodeThread();
 
 private:
 	int RegBarcodeProc();

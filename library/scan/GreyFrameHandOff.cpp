@@ -50,6 +50,17 @@ GreyImage *GreyFrameHandOff::acquireLatest()
 	return image.width > 0 && image.height > 0 ? &image : nullptr;
 }
 
+void GreyFrameHandOff::reserve(int width, int height)
+{
+	if (width <= 0 || height <= 0)
+		return;
+	const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+	std::lock_guard lock(mutex_);
+	for (GreyImage &image : slots_)
+		if (image.pixels.size() < size)
+			image.pixels.resize(size);
+}
+
 void GreyFrameHandOff::reset()
 {
 	std::lock_guard lock(mutex_);

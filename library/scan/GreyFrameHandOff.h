@@ -43,6 +43,10 @@ public:
 	// call.
 	GreyImage *acquireLatest();
 
+	// Sizes every buffer for frames of width x height, so that frames of that size never
+	// allocate; only while neither side runs (the open of slot A).
+	void reserve(int width, int height);
+
 	// Frees the buffers; only while neither side runs (the close of slot A).
 	void reset();
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "FocusedReceiver.h"
+#include "support/FocusedReceiver.h"
 #include "Settings.h"
 #include "scan/KeyboardOutput.h"
 

@@ -1,5 +1,5 @@
 // The receiving window of the typing tests.
-#include "FocusedReceiver.h"
+#include "support/FocusedReceiver.h"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
