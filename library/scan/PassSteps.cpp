@@ -97,7 +97,8 @@ void AddOverlay(const tagBarResult &record, const std::u16string &code)
 	entry.x[3] = record.x3;
 	entry.y[3] = record.y3;
 	entry.type = record.type;
-	entry.text = code;
+	// The outline's colour is judged on the text as the engine gave it, before the "?2" cut.
+	entry.text = Utf8ToUtf16(record.text ? record.text : "");
 }
 
 void PublishOverlay()

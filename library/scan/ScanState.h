@@ -51,7 +51,7 @@ struct BarOverlay {
 	int x[4] = {};
 	int y[4] = {};
 	int type = 0;
-	std::u16string text;
+	std::u16string text; // as the engine gave it, before the "?2" cut
 };
 
 // The results of the last finished pass (g_barResults); the drawing side only ever sees a whole

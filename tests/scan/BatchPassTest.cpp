@@ -4,6 +4,8 @@
 #include "ScanScenario.h"
 #include "Settings.h"
 #include "Vimbrel.h"
+#include "platform/TextCodec.h"
+#include "scan/ScanRules.h"
 #include "scan/ScanState.h"
 
 namespace vimbrel::test
@@ -213,6 +215,22 @@ TEST(BatchPass, NoPassRunsWhileScanningIsOffOrTheFrameIsAnalysed)
 	EXPECT_EQ(s.engineCalls(), 0);
 	QV_SetScanMode(0);
 	EXPECT_EQ(s.tick(), Events{"AAAAA 1 1"});
+}
+
+TEST(BatchPass, TheOverlayKeepsTheTextAsTheEngineGaveItBeforeTheCut)
+{
+	ScanScenario s;
+	g_settings.ScanLenType = 2;
+	const std::string raw = "http?2" + std::string(20, '7');
+	s.viewCodes({raw});
+	// The cut code is accepted, while the outline is judged on the whole text (red: it holds
+	// "http").
+	EXPECT_EQ(s.tick(), Events{std::string(20, '7') + " 1 1"});
+	std::vector<BarOverlay> overlay;
+	CopyBarResults(overlay);
+	ASSERT_EQ(overlay.size(), 1u);
+	EXPECT_EQ(overlay[0].text, Utf8ToUtf16(raw));
+	EXPECT_FALSE(CheckCodeRule(overlay[0].text));
 }
 
 } // namespace
