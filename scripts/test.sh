@@ -49,6 +49,10 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 
 export SDL_AUDIODRIVER=dummy
+# A sanitized decode on a loaded machine can take longer than the engine's hang watchdog allows.
+if [[ -n "$sanitize" ]]; then
+	export ZEDA_WORKER_TIMEOUT_MS=${ZEDA_WORKER_TIMEOUT_MS:-120000}
+fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
