@@ -176,8 +176,8 @@ void BM_InProcess(benchmark::State &state)
 	for (auto _ : state) {
 		FlipRows(frame.buffer.ptr<unsigned char>(), frame.buffer.cols, frame.buffer.rows,
 		         upright.data());
-		symbols =
-		    ReadUpright(upright.data(), frame.buffer.cols, frame.buffer.rows, types, safe);
+		symbols = ReadUpright(upright.data(), frame.buffer.cols, frame.buffer.rows, types,
+		                      safe, true);
 		ToBufferRows(symbols, frame.buffer.rows);
 		benchmark::DoNotOptimize(symbols.data());
 	}

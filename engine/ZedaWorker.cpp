@@ -84,7 +84,7 @@ int main()
 						throw std::out_of_range("Micro QR");
 					const std::vector<Symbol> symbols = ReadUpright(
 					    map + kResultBytes, request.width, request.height,
-					    TypeSet(request.enabled), request.safe != 0);
+					    TypeSet(request.enabled), request.safe != 0, true);
 					reply.count = WriteSymbols(symbols, map, kResultBytes);
 					reply.status = 0;
 				} catch (...) {
