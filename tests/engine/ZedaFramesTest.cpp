@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -119,6 +120,9 @@ class ZedaFramesTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
+		// Sanitizer builds under load take seconds for an 8 MP frame: the watchdog must not
+		// take a slow decode for a hung worker.
+		setenv("ZEDA_WORKER_TIMEOUT_MS", "120000", 1);
 		ASSERT_EQ(ZediInit("Zeda"), 0);
 		ASSERT_EQ(ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000), 0);
 		for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})

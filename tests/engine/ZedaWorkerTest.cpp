@@ -75,7 +75,13 @@ bool Gone(pid_t pid)
 class ZedaWorkerTest : public ::testing::Test
 {
 protected:
-	void SetUp() override { ASSERT_EQ(ZediInit("Zeda"), 0); }
+	void SetUp() override
+	{
+		// Sanitizer builds under load take seconds for an 8 MP frame: the watchdog must not
+		// take a slow decode for a hung worker.
+		setenv("ZEDA_WORKER_TIMEOUT_MS", "120000", 1);
+		ASSERT_EQ(ZediInit("Zeda"), 0);
+	}
 	void TearDown() override
 	{
 		unsetenv("ZEDA_WORKER_TIMEOUT_MS");
@@ -205,7 +211,7 @@ TEST_F(ZedaWorkerTest, AHungWorkerIsKilledAndTheNextFrameDecodes)
 	EXPECT_TRUE(DecodeTexts(frame_, &returned).empty());
 	EXPECT_LE(returned, 0);
 	EXPECT_TRUE(Gone(hung));
-	unsetenv("ZEDA_WORKER_TIMEOUT_MS");
+	setenv("ZEDA_WORKER_TIMEOUT_MS", "120000", 1);
 	ASSERT_EQ(ZediInit("Zeda"), 0);
 	EXPECT_EQ(DecodeTexts(frame_), (std::vector<std::string>{"ALIVE-1", "ALIVE-2"}));
 }
