@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-namespace vimbrel::zeda {
-namespace {
+namespace vimbrel::zeda
+{
+namespace
+{
 
 // The largest grey image the engine accepts; anything beyond is not a camera frame.
 constexpr int kMaxSide = 16384;
@@ -102,8 +104,8 @@ int WatchdogMs()
 	return ms > 0 ? ms : kWatchdogMs;
 }
 
-// Decodes in the worker; a frame that ends the worker is decoded again in safe mode by a new
-// one. Without a worker the frame is decoded here, in safe mode: an abort would end the host.
+// Decodes in the worker. Without a worker the frame is decoded here, in safe mode: an abort
+// would end the host.
 std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
 {
 	const int width = block->width;
@@ -114,23 +116,26 @@ std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
 	std::vector<Symbol> symbols;
 	if (unsigned char *area = g_state.worker->frameArea(bytes)) {
 		FlipRows(block->image, width, height, area);
-		const uint64_t enabled = g_state.enabled.to_ullong();
-		WorkerClient::Outcome outcome =
-		    g_state.worker->decode(width, height, enabled, g_state.safeMode, symbols);
-		if (outcome == WorkerClient::Outcome::Died && !g_state.safeMode) {
-			outcome = g_state.worker->decode(width, height, enabled, true, symbols);
-			g_state.safeMode = outcome == WorkerClient::Outcome::Done &&
-			                   HasIdenticalLinearCodes(symbols);
-		} else if (g_state.safeMode && outcome == WorkerClient::Outcome::Done) {
-			g_state.safeMode = HasIdenticalLinearCodes(symbols);
-		} else if (outcome == WorkerClient::Outcome::Failed) {
-			// ZXing-cpp 1.4's Micro QR decoder can throw out of the whole call: the
-			// other symbologies are read without it.
-			TypeSet rest = g_state.enabled;
-			rest.reset(ZEDA_TYPE_MICROQR);
-			g_state.worker->decode(width, height, rest.to_ullong(), g_state.safeMode,
-			                       symbols);
+		// A frame that ends the worker is read again in safe mode by a new one; one whose
+		// decode throws (ZXing-cpp 1.4's Micro QR decoder can) is read again without Micro
+		// QR.
+		TypeSet types = g_state.enabled;
+		bool safe = g_state.safeMode;
+		WorkerClient::Outcome outcome = WorkerClient::Outcome::Unavailable;
+		for (int attempt = 0; attempt < 3; ++attempt) {
+			outcome =
+			    g_state.worker->decode(width, height, types.to_ullong(), safe, symbols);
+			if (outcome == WorkerClient::Outcome::Died && !safe)
+				safe = true;
+			else if (outcome == WorkerClient::Outcome::Failed &&
+			         types.test(ZEDA_TYPE_MICROQR))
+				types.reset(ZEDA_TYPE_MICROQR);
+			else
+				break;
 		}
+		// Safe mode lasts while identical linear codes stay in view.
+		if (outcome == WorkerClient::Outcome::Done)
+			g_state.safeMode = safe && HasIdenticalLinearCodes(symbols);
 		if (outcome != WorkerClient::Outcome::Unavailable) {
 			ToBufferRows(symbols, height);
 			return symbols;

@@ -1,5 +1,6 @@
 // zeda_worker: decodes the frames the engine hands over until the engine closes its socket.
 #include "WorkerProtocol.h"
+#include "Zeda.h"
 #include "ZxingReader.h"
 
 #include <sys/mman.h>
@@ -8,12 +9,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 using namespace vimbrel::zeda;
 
+namespace
+{
+
+// ZXing-cpp 1.4's Micro QR decoder now and then throws std::out_of_range out of the whole call,
+// on frames no test can make on purpose; the test suite has the worker throw the same way with
+// ZEDA_WORKER_FAULT=microqr-throws in its environment.
+bool MicroQrThrows()
+{
+	const char *fault = std::getenv("ZEDA_WORKER_FAULT");
+	return fault != nullptr && std::strcmp(fault, "microqr-throws") == 0;
+}
+
+} // namespace
+
 int main()
 {
+	const bool microQrThrows = MicroQrThrows();
 	// An abort here is expected now and then (ZXing-cpp's assertion): leave no core files.
 	const rlimit noCore{0, 0};
 	setrlimit(RLIMIT_CORE, &noCore);
@@ -61,9 +79,12 @@ int main()
 			if (map && request.width > 0 && request.height > 0 &&
 			    kResultBytes + frame <= mapSize) {
 				try {
+					if (microQrThrows &&
+					    TypeSet(request.enabled).test(ZEDA_TYPE_MICROQR))
+						throw std::out_of_range("Micro QR");
 					const std::vector<Symbol> symbols = ReadUpright(
 					    map + kResultBytes, request.width, request.height,
-					    TypeSet(request.enabled), request.safe != 0);
+					    TypeSet(request.enabled), request.safe != 0, true);
 					reply.count = WriteSymbols(symbols, map, kResultBytes);
 					reply.status = 0;
 				} catch (...) {

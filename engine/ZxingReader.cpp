@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <string>
 #include <utility>
 
@@ -415,7 +416,7 @@ void ToBufferRows(std::vector<Symbol> &symbols, int height)
 }
 
 std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int height,
-                                const TypeSet &enabled, bool safe)
+                                const TypeSet &enabled, bool safe, bool parallel)
 {
 	ZXing::BarcodeFormats linear;
 	ZXing::BarcodeFormats matrix;
@@ -430,34 +431,40 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 			matrix |= entry.format;
 	}
 
-	std::vector<Symbol> symbols;
 	const ZXing::ImageView view(upright, width, height, ZXing::ImageFormat::Lum);
-	if (!safe) {
-		if (!(linear | matrix).empty()) {
-			const ZXing::Results results =
-			    ZXing::ReadBarcodes(view, Hints(linear | matrix));
-			const cv::Mat image(height, width, CV_8U,
-			                    const_cast<unsigned char *>(upright));
-			const bool merged = std::any_of(
-			    results.begin(), results.end(), [&](const ZXing::Result &r) {
-				    return linear.testFlag(r.format()) &&
-				           SpansSeveralCodes(image, r.position());
-			    });
-			if (merged)
-				return ReadUpright(upright, width, height, enabled, true);
-			AppendResults(results, symbols);
-		}
-	} else {
+	// Matrix codes and Data Matrix are read beside the linear codes, on threads of their own
+	// when allowed; a future's destructor waits for its thread, even when a read throws.
+	const std::launch launch = parallel ? std::launch::async : std::launch::deferred;
+	std::future<std::vector<Symbol>> matrixPart = std::async(launch, [&] {
+		std::vector<Symbol> found;
 		if (!matrix.empty())
-			AppendResults(ZXing::ReadBarcodes(view, Hints(matrix)), symbols);
-		if (!linear.empty())
+			AppendResults(ZXing::ReadBarcodes(view, Hints(matrix)), found);
+		return found;
+	});
+	std::future<std::vector<Symbol>> dataMatrixPart = std::async(launch, [&] {
+		return enabled.test(ZEDA_TYPE_DATAMATRIX) ? ReadDataMatrix(upright, width, height)
+		                                          : std::vector<Symbol>{};
+	});
+
+	std::vector<Symbol> symbols;
+	if (!linear.empty()) {
+		bool oneByOne = safe;
+		if (!safe) {
+			const ZXing::Results results = ZXing::ReadBarcodes(view, Hints(linear));
+			const cv::Mat image(height, width, CV_8U, const_cast<unsigned char *>(upright));
+			oneByOne = std::any_of(results.begin(), results.end(),
+			                       [&](const ZXing::Result &r) {
+				                       return SpansSeveralCodes(image, r.position());
+			                       });
+			if (!oneByOne)
+				AppendResults(results, symbols);
+		}
+		if (oneByOne)
 			ReadLinearOneByOne(upright, width, height, linear, symbols);
 	}
-	if (enabled.test(ZEDA_TYPE_DATAMATRIX)) {
-		std::vector<Symbol> found = ReadDataMatrix(upright, width, height);
-		for (Symbol &symbol : found)
+	for (std::future<std::vector<Symbol>> *part : {&matrixPart, &dataMatrixPart})
+		for (Symbol &symbol : part->get())
 			symbols.push_back(std::move(symbol));
-	}
 	DropPhantomItf(symbols);
 	return symbols;
 }

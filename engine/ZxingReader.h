@@ -25,8 +25,10 @@ void ToBufferRows(std::vector<Symbol> &symbols, int height);
 // Reads the symbols of the enabled types in the upright grey picture (top row first, rows width
 // bytes apart); corners in its coordinates. In safe mode linear codes are read one at a time,
 // each painted out before the next, so identical linear codes never meet in one ZXing-cpp call
-// (1.4 aborts the process then). May throw what ZXing-cpp or OpenCV throw.
+// (1.4 aborts the process then). With `parallel` the matrix codes and Data Matrix are read on
+// two threads of their own, started and joined within the call. May throw what ZXing-cpp or
+// OpenCV throw.
 std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int height,
-                                const TypeSet &enabled, bool safe);
+                                const TypeSet &enabled, bool safe, bool parallel = false);
 
 } // namespace vimbrel::zeda

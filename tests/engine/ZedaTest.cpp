@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,7 +16,8 @@
 
 using namespace vimbrel::test;
 
-namespace {
+namespace
+{
 
 struct Record {
 	int type;
@@ -67,6 +69,9 @@ class ZedaTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
+		// Sanitizer builds under load take seconds for an 8 MP frame: the watchdog must not
+		// take a slow decode for a hung worker.
+		setenv("ZEDA_WORKER_TIMEOUT_MS", "120000", 1);
 		ASSERT_EQ(ZediInit("Zeda"), 0);
 		ASSERT_EQ(ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000), 0);
 		EnableAll();

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +19,8 @@
 
 using namespace vimbrel::test;
 
-namespace {
+namespace
+{
 
 std::vector<std::string> DecodeTexts(const cv::Mat &buffer, int *returned = nullptr)
 {
@@ -73,11 +75,27 @@ bool Gone(pid_t pid)
 class ZedaWorkerTest : public ::testing::Test
 {
 protected:
-	void SetUp() override { ASSERT_EQ(ZediInit("Zeda"), 0); }
+	void SetUp() override
+	{
+		// Sanitizer builds under load take seconds for an 8 MP frame: the watchdog must not
+		// take a slow decode for a hung worker.
+		setenv("ZEDA_WORKER_TIMEOUT_MS", "120000", 1);
+		ASSERT_EQ(ZediInit("Zeda"), 0);
+	}
 	void TearDown() override
 	{
 		unsetenv("ZEDA_WORKER_TIMEOUT_MS");
+		unsetenv("ZEDA_WORKER_FAULT");
 		ZediInit("Zeda");
+	}
+
+	// Ends the running worker, so that the next decode starts one with this environment.
+	void RestartWorker()
+	{
+		ASSERT_FALSE(DecodeTexts(frame_).empty());
+		const pid_t worker = WorkerPid();
+		ASSERT_GT(worker, 0);
+		ASSERT_EQ(kill(worker, SIGKILL), 0);
 	}
 
 	const cv::Mat frame_ = BottomUp(MakeFrame(
@@ -193,7 +211,35 @@ TEST_F(ZedaWorkerTest, AHungWorkerIsKilledAndTheNextFrameDecodes)
 	EXPECT_TRUE(DecodeTexts(frame_, &returned).empty());
 	EXPECT_LE(returned, 0);
 	EXPECT_TRUE(Gone(hung));
-	unsetenv("ZEDA_WORKER_TIMEOUT_MS");
+	setenv("ZEDA_WORKER_TIMEOUT_MS", "120000", 1);
 	ASSERT_EQ(ZediInit("Zeda"), 0);
 	EXPECT_EQ(DecodeTexts(frame_), (std::vector<std::string>{"ALIVE-1", "ALIVE-2"}));
+}
+
+TEST_F(ZedaWorkerTest, ADecodeThatThrowsReadsTheFrameAgainWithoutMicroQr)
+{
+	// The worker throws as ZXing-cpp 1.4's Micro QR decoder does; with identical codes in the
+	// same frame the retry without Micro QR also ends the worker.
+	setenv("ZEDA_WORKER_FAULT", "microqr-throws", 1);
+	RestartWorker();
+	const cv::Mat buffer = BottomUp(MakeFrame(1300, 500,
+	                                          {{CodeKind::MicroQr, "12345", 150, 250, 6},
+	                                           {CodeKind::Code128, "TWICE", 450, 150, 3},
+	                                           {CodeKind::Qr, "QR-BESIDE", 800, 250, 5},
+	                                           {CodeKind::Code128, "TWICE", 1050, 150, 3}}));
+	std::vector<std::string> texts = DecodeTexts(buffer);
+	std::sort(texts.begin(), texts.end());
+	EXPECT_EQ(texts, (std::vector<std::string>{"QR-BESIDE", "TWICE", "TWICE"}));
+	// Every pass after it goes on as usual.
+	EXPECT_EQ(DecodeTexts(frame_), (std::vector<std::string>{"ALIVE-1", "ALIVE-2"}));
+	const pid_t worker = WorkerPid();
+	EXPECT_GT(worker, 0);
+	EXPECT_EQ(DecodeTexts(frame_), (std::vector<std::string>{"ALIVE-1", "ALIVE-2"}));
+	EXPECT_EQ(WorkerPid(), worker);
+
+	unsetenv("ZEDA_WORKER_FAULT");
+	RestartWorker();
+	texts = DecodeTexts(buffer);
+	std::sort(texts.begin(), texts.end());
+	EXPECT_EQ(texts, (std::vector<std::string>{"12345", "QR-BESIDE", "TWICE", "TWICE"}));
 }

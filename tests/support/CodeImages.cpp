@@ -6,14 +6,19 @@
 #include <opencv2/imgproc.hpp>
 #include <zint.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
-namespace {
+namespace
+{
 
 constexpr int kDark = 20;
 
@@ -195,6 +200,84 @@ std::vector<PlacedCode> Code128Grid(int width, int height, int count, int module
 		codes.push_back(code);
 	}
 	return codes;
+}
+
+std::vector<PlacedCode> ScatteredCodes(int width, int height, const std::vector<CodeKind> &kinds,
+                                       unsigned seed)
+{
+	const int count = static_cast<int>(kinds.size());
+	const int columns = std::max(
+	    1, static_cast<int>(std::ceil(std::sqrt(count * static_cast<double>(width) / height))));
+	const int rows = (count + columns - 1) / columns;
+	const int cellWidth = width / columns;
+	const int cellHeight = height / rows;
+	std::vector<int> cells(static_cast<size_t>(columns * rows));
+	std::iota(cells.begin(), cells.end(), 0);
+	std::mt19937 rng(seed);
+	std::shuffle(cells.begin(), cells.end(), rng);
+	auto uniform = [&rng](double low, double high) {
+		return std::uniform_real_distribution<double>(low, high)(rng);
+	};
+
+	std::vector<PlacedCode> codes;
+	for (int i = 0; i < count; ++i) {
+		const CodeKind kind = kinds[static_cast<size_t>(i)];
+		PlacedCode code{kind, "", 0, 0};
+		const std::string number = std::to_string(100000 + rng() % 900000);
+		double side = 0; // of the symbol's own modules, unturned
+		switch (kind) {
+		case CodeKind::DataMatrix:
+		case CodeKind::Qr: {
+			// Texts of several lengths, so symbols of several module counts.
+			code.text = (kind == CodeKind::Qr ? "QR-" : "DM-") + number;
+			for (int extra = static_cast<int>(rng() % 3); extra > 0; --extra)
+				code.text += "-" + std::to_string(rng() % 100000);
+			const int modules = MakeSymbol(kind, code.text, 1, 1, 0).cols;
+			const double wanted = uniform(80, 250);
+			code.module = std::max(1, static_cast<int>(wanted / modules));
+			side = modules * code.module * std::sqrt(2.0);
+			code.angle = uniform(0, 360);
+			break;
+		}
+		case CodeKind::Ean13: {
+			std::string digits = "400" + number + "123";
+			int sum = 0;
+			for (size_t k = 0; k < digits.size(); ++k)
+				sum += (digits[k] - '0') * (k % 2 == 0 ? 1 : 3);
+			code.text = digits + std::to_string((10 - sum % 10) % 10);
+			code.module = 3;
+			break;
+		}
+		default:
+			code.text = "LOT-" + number;
+			code.module = 3;
+			break;
+		}
+		if (side == 0) {
+			code.barHeight = 60;
+			const cv::Mat symbol = MakeSymbol(kind, code.text, code.module, 60, 0);
+			side = std::hypot(symbol.cols, symbol.rows);
+			code.angle = 90.0 * static_cast<double>(rng() % 4) + uniform(-5, 5);
+		}
+		// The symbol stays inside its cell with a margin, wherever it lands.
+		const int cell = cells[static_cast<size_t>(i)];
+		const double roomX = std::max(0.0, (cellWidth - side) / 2 - 20);
+		const double roomY = std::max(0.0, (cellHeight - side) / 2 - 20);
+		code.centerX = cellWidth * (cell % columns) + cellWidth / 2 +
+		               static_cast<int>(uniform(-roomX, roomX));
+		code.centerY = cellHeight * (cell / columns) + cellHeight / 2 +
+		               static_cast<int>(uniform(-roomY, roomY));
+		codes.push_back(code);
+	}
+	return codes;
+}
+
+cv::Mat QuarterTurn(const cv::Mat &picture)
+{
+	SerialOpenCv();
+	cv::Mat turned;
+	cv::rotate(picture, turned, cv::ROTATE_90_CLOCKWISE);
+	return turned;
 }
 
 } // namespace vimbrel::test

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
 enum class CodeKind { Ean13, Code128, Code39, Code93, Itf, Qr, MicroQr, Pdf417, DataMatrix };
 
@@ -43,5 +44,14 @@ std::vector<PlacedCode> Code128Grid(int width, int height, int count, int module
 
 // The 20-digit text of grid code `n`.
 std::string GridText(int n);
+
+// Codes of the given kinds, each with its own text, at random places (one to a cell of a grid
+// over the frame, never touching) and random angles (matrix codes any angle, linear codes upright
+// or sideways with a small tilt). Matrix codes are 80 to 250 pixels a side. Same seed, same codes.
+std::vector<PlacedCode> ScatteredCodes(int width, int height, const std::vector<CodeKind> &kinds,
+                                       unsigned seed);
+
+// The picture turned a quarter turn clockwise (its width becomes its height).
+cv::Mat QuarterTurn(const cv::Mat &picture);
 
 } // namespace vimbrel::test

@@ -1,0 +1,254 @@
+// Whole camera frames through the engine: every code in view found, nothing read that is not there.
+#include <gtest/gtest.h>
+
+#include "Zeda.h"
+#include "support/CodeImages.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace vimbrel::test;
+
+namespace
+{
+
+using Read = std::pair<int, std::string>; // type, text
+
+// Every record of one pass over a bottom-up buffer, sorted; undecoded regions included.
+std::vector<Read> DecodeAll(const cv::Mat &buffer)
+{
+	auto block = std::make_unique<BarDecodeBlock>();
+	block->width = buffer.cols;
+	block->height = buffer.rows;
+	block->image = const_cast<unsigned char *>(buffer.ptr<unsigned char>());
+	const int count = ZediDecodeMultiBar(block.get());
+	std::vector<Read> reads;
+	for (int i = 0; i < count; ++i)
+		reads.emplace_back(block->results[i].type,
+		                   block->results[i].text ? block->results[i].text : "");
+	std::sort(reads.begin(), reads.end());
+	return reads;
+}
+
+int TypeOf(CodeKind kind)
+{
+	switch (kind) {
+	case CodeKind::Ean13:
+		return ZEDA_TYPE_EAN13;
+	case CodeKind::Code128:
+		return ZEDA_TYPE_CODE128;
+	case CodeKind::Code39:
+		return ZEDA_TYPE_CODE39;
+	case CodeKind::Code93:
+		return ZEDA_TYPE_CODE93;
+	case CodeKind::Itf:
+		return ZEDA_TYPE_ITF;
+	case CodeKind::Qr:
+		return ZEDA_TYPE_QR;
+	case CodeKind::MicroQr:
+		return ZEDA_TYPE_MICROQR;
+	case CodeKind::Pdf417:
+		return ZEDA_TYPE_PDF417;
+	case CodeKind::DataMatrix:
+		return ZEDA_TYPE_DATAMATRIX;
+	}
+	return ZEDA_TYPE_NONE;
+}
+
+std::vector<Read> Expected(const std::vector<PlacedCode> &codes)
+{
+	std::vector<Read> reads;
+	for (const PlacedCode &code : codes)
+		reads.emplace_back(TypeOf(code.kind), code.text);
+	std::sort(reads.begin(), reads.end());
+	return reads;
+}
+
+// The GS1 check digit (EAN-13, ITF-14) appended to `digits`.
+std::string WithCheckDigit(const std::string &digits)
+{
+	int sum = 0;
+	const size_t n = digits.size();
+	for (size_t i = 0; i < n; ++i)
+		sum += (digits[n - 1 - i] - '0') * (i % 2 == 0 ? 3 : 1);
+	return digits + std::to_string((10 - sum % 10) % 10);
+}
+
+// A camera picture of printed text: package inserts, labels and numbers, in several fonts and
+// sizes, with the rules and digit runs that look most like bars.
+cv::Mat TextPicture(int width, int height, unsigned seed)
+{
+	const char *lines[] = {
+	    "PZN 12345678  Ch.-B. 4711A  verw. bis 12/2027",
+	    "1111 0000 1111 0000 ||||| IIIII lllll 11111",
+	    "Ibuprofen 400 mg Filmtabletten 20 St. N1",
+	    "0401234567890 1 | 0 | 1 | 0 | 1 | 1 | 0 | 0",
+	    "Gebrauchsinformation: Information fuer Anwender",
+	    "||| || | ||| | || ||| | | || ||| || | |||",
+	    "Lot 2026-11-03 EXP 2029-10 SN 88012345678901",
+	    "Apotheke am Markt - Tel. 0221 123 45 67",
+	};
+	const int fonts[] = {cv::FONT_HERSHEY_SIMPLEX, cv::FONT_HERSHEY_PLAIN,
+	                     cv::FONT_HERSHEY_DUPLEX,  cv::FONT_HERSHEY_COMPLEX,
+	                     cv::FONT_HERSHEY_TRIPLEX, cv::FONT_HERSHEY_COMPLEX_SMALL};
+	std::mt19937 rng(seed);
+	cv::Mat picture(height, width, CV_8U, cv::Scalar(235));
+	int y = 30;
+	while (y < height - 10) {
+		const int font = fonts[rng() % std::size(fonts)];
+		const double scale = 0.6 + static_cast<double>(rng() % 25) / 10.0;
+		const int thickness = 1 + static_cast<int>(rng() % 3);
+		const std::string line = lines[rng() % std::size(lines)];
+		int baseline = 0;
+		const cv::Size size = cv::getTextSize(line, font, scale, thickness, &baseline);
+		cv::putText(picture, line, cv::Point(static_cast<int>(rng() % 60), y + size.height),
+		            font, scale, cv::Scalar(25), thickness, cv::LINE_AA);
+		y += size.height + baseline + 8 + static_cast<int>(rng() % 20);
+	}
+	return picture;
+}
+
+class ZedaFramesTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		// Sanitizer builds under load take seconds for an 8 MP frame: the watchdog must not
+		// take a slow decode for a hung worker.
+		setenv("ZEDA_WORKER_TIMEOUT_MS", "120000", 1);
+		ASSERT_EQ(ZediInit("Zeda"), 0);
+		ASSERT_EQ(ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000), 0);
+		for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
+			ASSERT_EQ(ZediSetBar(ZEDA_SET_BAR_ENABLE, type, 1), 0);
+	}
+};
+
+} // namespace
+
+TEST_F(ZedaFramesTest, TwoAndThreeIdenticalCodesAreAllFound)
+{
+	// ZXing-cpp 1.4 aborts its process on identical linear codes in one call; each pass here
+	// must still report every one of them, and the next frame must decode as usual.
+	struct Case {
+		CodeKind kind;
+		const char *text;
+		int copies;
+		double angle;
+	};
+	const Case cases[] = {
+	    {CodeKind::Code128, "PZN-04711001", 2, 0},  {CodeKind::Code128, "PZN-04711001", 3, 0},
+	    {CodeKind::Ean13, "4006381333931", 2, 0},   {CodeKind::Ean13, "4006381333931", 3, 0},
+	    {CodeKind::Code128, "PZN-04711002", 3, 90}, {CodeKind::Ean13, "4012345678901", 2, 90},
+	};
+	const cv::Mat ordinary =
+	    BottomUp(MakeFrame(900, 400, {{CodeKind::Code128, "NEXT", 450, 200, 3}}));
+	for (const Case &c : cases) {
+		std::vector<PlacedCode> codes;
+		for (int i = 0; i < c.copies; ++i) {
+			PlacedCode code{c.kind, c.text, 300 + 450 * (i % 2), 200 + 330 * (i / 2),
+			                3};
+			if (c.angle != 0)
+				code = {c.kind, c.text, 250 + 400 * i, 400, 3};
+			code.angle = c.angle;
+			codes.push_back(code);
+		}
+		cv::Mat picture = MakeFrame(1400, 800, codes);
+		BlurAndNoise(picture, 0.7, 3.0);
+		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected(codes))
+		    << c.copies << " x " << c.text << " at " << c.angle;
+		EXPECT_EQ(DecodeAll(ordinary), (std::vector<Read>{{ZEDA_TYPE_CODE128, "NEXT"}}))
+		    << "after " << c.copies << " x " << c.text;
+	}
+}
+
+TEST_F(ZedaFramesTest, DataMatrixSymbolsAtRandomPlacesAndAnglesAmongOtherCodes)
+{
+	struct Case {
+		int dataMatrix;
+		int width, height;
+		unsigned seed;
+	};
+	// 8 MP frames, as the cameras give them; the single symbol also in a smaller frame.
+	const Case cases[] = {
+	    {1, 1280, 960, 11}, {1, 3264, 2448, 12}, {5, 3264, 2448, 13}, {20, 3264, 2448, 14}};
+	for (const Case &c : cases) {
+		std::vector<CodeKind> kinds(static_cast<size_t>(c.dataMatrix),
+		                            CodeKind::DataMatrix);
+		for (CodeKind other : {CodeKind::Qr, CodeKind::Code128, CodeKind::Ean13})
+			kinds.push_back(other);
+		if (c.dataMatrix > 1)
+			for (CodeKind other : {CodeKind::Qr, CodeKind::Code39})
+				kinds.push_back(other);
+		const std::vector<PlacedCode> codes =
+		    ScatteredCodes(c.width, c.height, kinds, c.seed);
+		cv::Mat picture = MakeFrame(c.width, c.height, codes);
+		BlurAndNoise(picture, 0.8, 3.0, c.seed);
+		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected(codes))
+		    << c.dataMatrix << " Data Matrix, seed " << c.seed;
+	}
+}
+
+TEST_F(ZedaFramesTest, TextAloneReadsAsNothing)
+{
+	// Rules, digit runs and letters like I and l are where phantom ITF codes come from.
+	for (unsigned seed = 1; seed <= 4; ++seed) {
+		cv::Mat picture = TextPicture(seed % 2 ? 1600 : 3264, seed % 2 ? 1200 : 2448, seed);
+		if (seed == 2)
+			picture = QuarterTurn(picture)(cv::Rect(0, 0, 2448, 2448)).clone();
+		BlurAndNoise(picture, 0.6, 2.0, seed);
+		EXPECT_EQ(DecodeAll(BottomUp(picture)), std::vector<Read>{}) << "seed " << seed;
+	}
+}
+
+TEST_F(ZedaFramesTest, Code128AloneReadsAsItsCodesOnly)
+{
+	// Code 128 bars hold interleaved 2 of 5 patterns: no ITF may come out of them.
+	struct Case {
+		int count;
+		int module;
+		bool sideways;
+	};
+	const Case cases[] = {{30, 4, true}, {30, 3, false}, {60, 2, false}};
+	for (const Case &c : cases) {
+		const int width = c.sideways ? 2448 : 3264;
+		const int height = c.sideways ? 3264 : 2448;
+		std::vector<PlacedCode> codes = Code128Grid(width, height, c.count, c.module);
+		cv::Mat picture = MakeFrame(width, height, codes);
+		if (c.sideways)
+			picture = QuarterTurn(picture);
+		BlurAndNoise(picture, 0.7, 3.0);
+		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected(codes))
+		    << c.count << " codes of " << c.module << " px";
+	}
+}
+
+TEST_F(ZedaFramesTest, Itf14IsReadWholeWithItsCheckDigit)
+{
+	const std::string itf14[] = {WithCheckDigit("1400638133393"),
+	                             WithCheckDigit("0401234567890"),
+	                             WithCheckDigit("5012345678900")};
+	// Alone, upright and sideways, and beside other codes (near, not over them).
+	for (double angle : {0.0, 90.0, 3.0}) {
+		std::vector<PlacedCode> codes;
+		for (size_t i = 0; i < std::size(itf14); ++i) {
+			PlacedCode code{CodeKind::Itf, itf14[i], 350 + 700 * static_cast<int>(i),
+			                350, 3};
+			code.angle = angle;
+			code.barHeight = 100;
+			codes.push_back(code);
+		}
+		codes.push_back({CodeKind::Code128, "PZN-12345678", 400, 800, 3});
+		codes.push_back({CodeKind::Ean13, WithCheckDigit("400638133393"), 1100, 800, 3});
+		codes.push_back({CodeKind::Qr, "ITF NEIGHBOUR", 1750, 800, 5});
+		cv::Mat picture = MakeFrame(2100, 1050, codes);
+		BlurAndNoise(picture, 0.7, 3.0);
+		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected(codes)) << "at " << angle;
+	}
+}
