@@ -16,6 +16,7 @@
 #include "Settings.h"
 #include "Zeda.h"
 #include "platform/TextCodec.h"
+#include "scan/DecodePasses.h"
 #include "scan/FramePipeline.h"
 #include "scan/KeyboardOutput.h"
 #include "scan/ScanState.h"
@@ -90,6 +91,7 @@ void CloseLocked()
 		slot.barcodeThread->waitForExit();
 		slot.barcodeThread.reset();
 		Log("CloseCamera->BarcodeThread end");
+		SendOpenBatch();
 	}
 
 	StopSendCodeThread();
