@@ -25,4 +25,8 @@ void SendOpenBatch();
 // returns. Never overlaps a pass.
 void SetScanProgress(int stage);
 
+// Whether the caller is inside SetScanProgress (a host callback on the host's thread): a pass
+// then waits for the caller, so nothing there may wait for the barcode thread.
+bool InScanProgressCallback();
+
 } // namespace vimbrel
