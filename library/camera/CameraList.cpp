@@ -203,6 +203,9 @@ int GetResolutionCount(CCameraSlot &slot, int type, int formatIndex)
 	std::lock_guard lock(slot.listMutex);
 	WriteLibraryLog(std::string_view("GetResolutionCount start"));
 	slot.resolutionList.clear();
+	// The cameras are listed first, whatever the format index.
+	if (slot.deviceList.empty())
+		GetCameraCountLocked(slot);
 	std::unique_ptr<CaptureDevice> device;
 	std::vector<CaptureCapability> caps;
 	const bool listed =

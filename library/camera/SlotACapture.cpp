@@ -16,6 +16,7 @@
 #include "Settings.h"
 #include "Zeda.h"
 #include "platform/TextCodec.h"
+#include "scan/DecodePasses.h"
 #include "scan/FramePipeline.h"
 #include "scan/KeyboardOutput.h"
 #include "scan/ScanState.h"
@@ -73,10 +74,11 @@ void StartEngine(CCameraSlot &slot)
 }
 
 // The close waits for the barcode thread and the stream; from one of those threads (a host
-// callback) it would wait for itself, so opens and closes are refused there.
+// callback) it would wait for itself, and from a callback of Dec_SetScanProgress for a pass
+// that waits for that callback, so opens and closes are refused there.
 bool OnSlotThread()
 {
-	return InFrameCallback() || BarcodeThread::onBarcodeThread();
+	return InFrameCallback() || BarcodeThread::onBarcodeThread() || InScanProgressCallback();
 }
 
 void CloseLocked()
@@ -90,6 +92,7 @@ void CloseLocked()
 		slot.barcodeThread->waitForExit();
 		slot.barcodeThread.reset();
 		Log("CloseCamera->BarcodeThread end");
+		SendOpenBatch();
 	}
 
 	StopSendCodeThread();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "PassSteps.h"
 #include "ScanRules.h"
@@ -124,6 +125,16 @@ void DecodePassSameCode(GreyFrameHandOff &frame)
 	}
 	CountVoiceStep();
 	BatchEndStep(false);
+}
+
+void SendOpenBatch()
+{
+	std::lock_guard lock(g_scanMutex);
+	if (!g_acceptedInBatch || g_settings.StoreMode == 1)
+		return;
+	g_acceptedInBatch = false;
+	if (g_settings.OutputToCursor == 1)
+		CurrentScanServices().postCodes(std::make_unique<CodeList>(g_batchCodes));
 }
 
 void RunScanTick(GreyFrameHandOff &frame)

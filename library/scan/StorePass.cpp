@@ -179,9 +179,29 @@ void DecodePassStore(GreyFrameHandOff &frame)
 		endGroup();
 }
 
+namespace
+{
+
+thread_local int t_inScanProgress = 0;
+
+struct ScanProgressScope {
+	ScanProgressScope() { ++t_inScanProgress; }
+	~ScanProgressScope() { --t_inScanProgress; }
+	ScanProgressScope(const ScanProgressScope &) = delete;
+	ScanProgressScope &operator=(const ScanProgressScope &) = delete;
+};
+
+} // namespace
+
+bool InScanProgressCallback()
+{
+	return t_inScanProgress > 0;
+}
+
 void SetScanProgress(int stage)
 {
 	std::lock_guard lock(g_scanMutex);
+	const ScanProgressScope scope;
 	g_storeFull = false;
 	g_settings.ScanProgress = stage;
 	g_middleCount = 0;

@@ -99,6 +99,10 @@ TEST_F(CameraListTest, FormatsAndResolutionsInOrderOfFirstAppearance)
 	            {kFourccMjpg, 640, 480},
 	            {h264, 1920, 1080}});
 	// Formats before any listing: the list of formats is empty, so no resolutions.
+	{
+		std::lock_guard lock(SlotA().listMutex);
+		SlotA().formatList.clear();
+	}
 	EXPECT_EQ(GetResolutionCount(SlotA(), 0, 0), -100);
 	EXPECT_TRUE(logHasInOrder({"GetResolutionCount start", "GetResolutionCount end2"}));
 
@@ -120,6 +124,23 @@ TEST_F(CameraListTest, FormatsAndResolutionsInOrderOfFirstAppearance)
 	EXPECT_EQ(SlotA().resolutionList[0].capsIndex, 1);
 	EXPECT_EQ(SlotA().resolutionList[1].width, 640);
 	EXPECT_EQ(SlotA().resolutionList[1].capsIndex, 4);
+}
+
+// A slot that has listed nothing yet lists its cameras first, even for a format it lacks.
+TEST_F(CameraListTest, ResolutionsOfAnUnlistedSlotListTheCamerasFirst)
+{
+	oneScanner({{kFourccMjpg, 640, 480}});
+	{
+		std::lock_guard lock(SlotB().listMutex);
+		SlotB().deviceList.clear();
+		SlotB().formatList.clear();
+	}
+	EXPECT_EQ(GetResolutionCount(SlotB(), 0, 0), -100);
+	EXPECT_TRUE(logHasInOrder({"GetResolutionCount start", "GetCameraCount start",
+	                           " GetCameraCount->" + kId1, " GetCameraCount end",
+	                           "GetResolutionCount end2"}));
+	std::lock_guard lock(SlotB().listMutex);
+	EXPECT_EQ(SlotB().deviceList.size(), 1u);
 }
 
 TEST_F(CameraListTest, CameraTypesOneAndTwoHaveNoFormats)
