@@ -13,22 +13,10 @@ jobs=$(($(nproc) < 4 ? $(nproc) : 4))
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target scan-demo sample-codes
 
-xvfb_pid=""
-cleanup() { [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true; }
-trap cleanup EXIT
+source "$root/scripts/xvfb.sh"
 if [[ -z "${DISPLAY:-}" ]]; then
-	for n in $(seq 90 120); do
-		[[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-		Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
-		xvfb_pid=$!
-		for _ in $(seq 1 100); do
-			[[ -e /tmp/.X11-unix/X$n ]] && break
-			sleep 0.1
-		done
-		export DISPLAY=":$n"
-		echo "run: no display, typing into a private Xvfb on $DISPLAY"
-		break
-	done
+	start_private_xvfb
+	echo "run: no display, typing into a private Xvfb on $DISPLAY"
 fi
 
 export VIMBREL_VIRTUAL_CAMERA="$build/sample-codes"

@@ -31,22 +31,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_WERROR=
 cmake --build "$build" -j "$jobs"
 
 # X11 tests need a display; start a private Xvfb when there is none.
-xvfb_pid=""
-cleanup() { [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true; }
-trap cleanup EXIT
-if [[ -z "${DISPLAY:-}" ]]; then
-	for n in $(seq 90 120); do
-		[[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-		Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
-		xvfb_pid=$!
-		for _ in $(seq 1 100); do
-			[[ -e /tmp/.X11-unix/X$n ]] && break
-			sleep 0.1
-		done
-		export DISPLAY=":$n"
-		break
-	done
-fi
+source "$root/scripts/xvfb.sh"
+start_private_xvfb
 
 export SDL_AUDIODRIVER=dummy
 # A sanitized decode on a loaded machine can take longer than the engine's hang watchdog allows.
