@@ -1,42 +1,9 @@
 // Steady passes allocate nothing: the frame path only allocates for codes it newly handles.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "ScanScenario.h"
 #include "Settings.h"
-
-namespace
-{
-
-std::atomic<bool> g_counting{false};
-std::atomic<int> g_allocations{0};
-
-} // namespace
-
-// Counting replacements of the global allocation functions; they pair malloc with free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t size)
-{
-	if (g_counting)
-		++g_allocations;
-	if (void *memory = std::malloc(size ? size : 1))
-		return memory;
-	throw std::bad_alloc();
-}
-
-void operator delete(void *memory) noexcept
-{
-	std::free(memory);
-}
-void operator delete(void *memory, std::size_t) noexcept
-{
-	std::free(memory);
-}
-#pragma GCC diagnostic pop
+#include "support/AllocationCounter.h"
 
 namespace vimbrel::test
 {
@@ -49,12 +16,10 @@ void quietHost(const char *, int, int)
 
 int AllocationsOf(ScanScenario &s, int passes)
 {
-	g_allocations = 0;
-	g_counting = true;
+	AllocationCounter counter;
 	for (int i = 0; i < passes; ++i)
 		s.tick();
-	g_counting = false;
-	return g_allocations;
+	return counter.count();
 }
 
 TEST(PassAllocation, SteadyPassesAllocateNothing)
