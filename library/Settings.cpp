@@ -37,28 +37,20 @@ std::u16string LibrarySettings::storeNumbers() const
 
 void LibrarySettings::resetForTest()
 {
-	ScanLenType = 0;
-	CodeLength = 20;
-	SendIntervalType = 0;
-	SendCharTime = 1;
-	SameCodeCheckType = 0;
-	SameCodeTime = 15;
-	ScanSpeed = 1;
-	ScanMode = 0;
-	ScanOn = 1;
-	OutputToCursor = 1;
-	PlayVoice = 1;
-	SaveRecord = 0;
-	StoreMode = 0;
-	SmallCodeCount = 10;
-	MiddleCodeCount = 4;
-	ScanProgress = 0;
-	StoreInOrOut = 0;
-	cam_width = 3264;
-	cam_height = 2448;
-	BarcodeIntervalTime = 200;
-	RepeatSendCount = 1;
-	LedMode = 0;
+	// The initial values are written once, in the member initialisers.
+	const LibrarySettings fresh;
+	for (auto member : {&LibrarySettings::ScanLenType, &LibrarySettings::CodeLength,
+			    &LibrarySettings::SendIntervalType, &LibrarySettings::SendCharTime,
+			    &LibrarySettings::SameCodeCheckType, &LibrarySettings::SameCodeTime,
+			    &LibrarySettings::ScanSpeed, &LibrarySettings::ScanMode,
+			    &LibrarySettings::ScanOn, &LibrarySettings::OutputToCursor,
+			    &LibrarySettings::PlayVoice, &LibrarySettings::SaveRecord,
+			    &LibrarySettings::StoreMode, &LibrarySettings::SmallCodeCount,
+			    &LibrarySettings::MiddleCodeCount, &LibrarySettings::ScanProgress,
+			    &LibrarySettings::StoreInOrOut, &LibrarySettings::cam_width,
+			    &LibrarySettings::cam_height, &LibrarySettings::BarcodeIntervalTime,
+			    &LibrarySettings::RepeatSendCount, &LibrarySettings::LedMode})
+		(this->*member).store((fresh.*member).load());
 	decodeCallBack = nullptr;
 	storeStatusCallBack = nullptr;
 	checkCameraCallBack = nullptr;
