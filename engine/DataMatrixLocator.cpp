@@ -4,7 +4,6 @@
 #include "ImageOps.h"
 #include "Zeda.h"
 
-#define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 #include <opencv2/imgproc.hpp>
 

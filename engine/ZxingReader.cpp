@@ -2,9 +2,10 @@
 #include "ZxingReader.h"
 
 #include "DataMatrixLocator.h"
+#include "LinearBands.h"
+#include "LocalThreshold.h"
 #include "Zeda.h"
 
-#define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 
 #include <opencv2/imgproc.hpp>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace vimbrel::zeda {
@@ -378,6 +380,31 @@ void ReadLinearOneByOne(const unsigned char *upright, int width, int height,
 		painted.push_back(std::move(area));
 	}
 }
+// The two directions of linear codes and the matrix readers share the cores.
+int LinearBandsPerDirection()
+{
+	const unsigned cores = std::thread::hardware_concurrency();
+	return std::clamp(static_cast<int>(cores / 3), 1, 4);
+}
+
+// Matrix codes from a black and white copy of the picture made on several threads when
+// `parallel`; ZXing-cpp then only reads it.
+ZXing::Results ReadMatrixCodes(const unsigned char *upright, int width, int height,
+                               ZXing::BarcodeFormats formats, bool parallel)
+{
+	ZXing::DecodeHints hints = Hints(formats);
+	if (width < kLocalThresholdMinSide || height < kLocalThresholdMinSide)
+		return ZXing::ReadBarcodes(
+		    ZXing::ImageView(upright, width, height, ZXing::ImageFormat::Lum), hints);
+	std::vector<unsigned char> blackWhite(static_cast<size_t>(width) *
+	                                      static_cast<size_t>(height));
+	LocalThreshold(upright, width, height, blackWhite.data(), parallel);
+	// Black is 0: ZXing-cpp only reads the picture as it stands.
+	hints.setBinarizer(ZXing::Binarizer::BoolCast);
+	return ZXing::ReadBarcodes(
+	    ZXing::ImageView(blackWhite.data(), width, height, ZXing::ImageFormat::Lum), hints);
+}
+
 } // namespace
 
 bool IsKnownType(int type)
@@ -438,7 +465,7 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	std::future<std::vector<Symbol>> matrixPart = std::async(launch, [&] {
 		std::vector<Symbol> found;
 		if (!matrix.empty())
-			AppendResults(ZXing::ReadBarcodes(view, Hints(matrix)), found);
+			AppendResults(ReadMatrixCodes(upright, width, height, matrix, parallel), found);
 		return found;
 	});
 	std::future<std::vector<Symbol>> dataMatrixPart = std::async(launch, [&] {
@@ -450,7 +477,9 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	if (!linear.empty()) {
 		bool oneByOne = safe;
 		if (!safe) {
-			const ZXing::Results results = ZXing::ReadBarcodes(view, Hints(linear));
+			const ZXing::Results results =
+			    ReadLinearInBands(upright, width, height, Hints(linear),
+			                      LinearBandsPerDirection(), parallel);
 			const cv::Mat image(height, width, CV_8U, const_cast<unsigned char *>(upright));
 			oneByOne = std::any_of(results.begin(), results.end(),
 			                       [&](const ZXing::Result &r) {

@@ -239,11 +239,14 @@ std::vector<PlacedCode> ScatteredCodes(int width, int height, const std::vector<
 			code.angle = uniform(0, 360);
 			break;
 		}
-		case CodeKind::Ean13: {
-			std::string digits = "400" + number + "123";
+		case CodeKind::Ean13:
+		case CodeKind::Itf: {
+			// EAN-13 and ITF-14 with the GS1 check digit (weight 3 on the last digit).
+			const std::string digits =
+			    (kind == CodeKind::Itf ? "1400" : "400") + number + "123";
 			int sum = 0;
 			for (size_t k = 0; k < digits.size(); ++k)
-				sum += (digits[k] - '0') * (k % 2 == 0 ? 1 : 3);
+				sum += (digits[digits.size() - 1 - k] - '0') * (k % 2 == 0 ? 3 : 1);
 			code.text = digits + std::to_string((10 - sum % 10) % 10);
 			code.module = 3;
 			break;

@@ -47,7 +47,8 @@ std::string GridText(int n);
 
 // Codes of the given kinds, each with its own text, at random places (one to a cell of a grid
 // over the frame, never touching) and random angles (matrix codes any angle, linear codes upright
-// or sideways with a small tilt). Matrix codes are 80 to 250 pixels a side. Same seed, same codes.
+// or sideways with a small tilt). Matrix codes are 80 to 250 pixels a side; EAN-13 and ITF-14
+// carry their check digit. Same seed, same codes.
 std::vector<PlacedCode> ScatteredCodes(int width, int height, const std::vector<CodeKind> &kinds,
                                        unsigned seed);
 

@@ -1,0 +1,203 @@
+// The engine's ways around ZXing-cpp's single-threaded passes read what ZXing-cpp itself reads.
+#include <gtest/gtest.h>
+
+#include "LinearBands.h"
+#include "LocalThreshold.h"
+#include "support/CodeImages.h"
+
+#include <ZXing/ReadBarcode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace vimbrel::test;
+using vimbrel::zeda::LocalThreshold;
+using vimbrel::zeda::ReadLinearInBands;
+
+namespace
+{
+
+ZXing::DecodeHints Hints(ZXing::BarcodeFormats formats)
+{
+	ZXing::DecodeHints hints;
+	hints.setFormats(formats)
+	    .setTryHarder(true)
+	    .setTryRotate(true)
+	    .setTryDownscale(false)
+	    .setBinarizer(ZXing::Binarizer::LocalAverage)
+	    .setReturnErrors(true)
+	    .setMaxNumberOfSymbols(0xff);
+	return hints;
+}
+
+std::vector<std::string> SortedTexts(const ZXing::Results &results)
+{
+	std::vector<std::string> texts;
+	for (const ZXing::Result &r : results)
+		texts.push_back(r.text());
+	std::sort(texts.begin(), texts.end());
+	return texts;
+}
+
+std::vector<std::string> SortedTexts(const std::vector<PlacedCode> &codes)
+{
+	std::vector<std::string> texts;
+	for (const PlacedCode &c : codes)
+		texts.push_back(c.text);
+	std::sort(texts.begin(), texts.end());
+	return texts;
+}
+
+// The reported position of `text` has its centre within `slack` pixels of (x, y).
+void ExpectCentredAt(const ZXing::Results &results, const std::string &text, int x, int y,
+                     int slack)
+{
+	for (const ZXing::Result &r : results) {
+		if (r.text() != text)
+			continue;
+		const ZXing::PointI c = Center(r.position());
+		EXPECT_LE(std::abs(c.x - x), slack) << text << " at " << c.x << "," << c.y;
+		EXPECT_LE(std::abs(c.y - y), slack) << text << " at " << c.x << "," << c.y;
+		return;
+	}
+	ADD_FAILURE() << text << " not found";
+}
+
+// Tall codes centred on the places where 1600 x 1200 pictures are cut into four bands of scan
+// lines, and short ones inside a band: the picture as laid out (horizontal codes) and turned a
+// quarter (vertical codes, the rotated pass).
+struct BandFrame {
+	cv::Mat picture;
+	std::vector<PlacedCode> codes;
+};
+
+BandFrame MakeBandFrame(bool turned)
+{
+	// Laid out 1200 x 1600 before the turn, where rows 399, 801 and 1200 become the seams.
+	const int width = turned ? 1200 : 1600;
+	const int height = turned ? 1600 : 1200;
+	const std::vector<int> seams = turned ? std::vector<int>{399, 801, 1200}
+	                                      : std::vector<int>{300, 600, 900};
+	const int tall = width / 3;
+	const int small = 2 * width / 3;
+	const int first = turned ? 100 : 200;
+	const std::vector<PlacedCode> codes = {
+	    {CodeKind::Code128, GridText(first), tall, seams[0], 2, 220},
+	    {CodeKind::Ean13, "4012345678901", small, seams[0] + 100, 3, 40},
+	    {CodeKind::Code128, GridText(first + 1), tall, seams[1], 2, 220},
+	    {CodeKind::Ean13, "5901234123457", small, seams[1] + 100, 3, 40},
+	    {CodeKind::Code128, GridText(first + 2), tall, seams[2], 2, 220},
+	    {CodeKind::Ean13, "4006381333931", small, seams[2] + 100, 3, 40},
+	};
+	cv::Mat picture = MakeFrame(width, height, codes);
+	BlurAndNoise(picture, 0.7, 3.0);
+	if (turned)
+		picture = QuarterTurn(picture);
+	return {picture, codes};
+}
+
+} // namespace
+
+TEST(LinearBandsTest, CodesAcrossTheSeamsOfBandsAreReadOnceWhereTheyAre)
+{
+	for (bool turned : {false, true}) {
+		const BandFrame frame = MakeBandFrame(turned);
+		const cv::Mat &p = frame.picture;
+		for (int bands : {1, 4}) {
+			for (bool parallel : {false, true}) {
+				const ZXing::Results results = ReadLinearInBands(
+				    p.data, p.cols, p.rows, Hints(ZXing::BarcodeFormat::LinearCodes),
+				    bands, parallel);
+				EXPECT_EQ(SortedTexts(results), SortedTexts(frame.codes))
+				    << "turned " << turned << ", bands " << bands;
+				for (const PlacedCode &c : frame.codes) {
+					// A quarter turn clockwise takes (x, y) to (height - 1 - y, x).
+					const int x = turned ? p.cols - 1 - c.centerY : c.centerX;
+					const int y = turned ? c.centerX : c.centerY;
+					ExpectCentredAt(results, c.text, x, y, 16);
+				}
+			}
+		}
+	}
+}
+
+TEST(LinearBandsTest, ReadsAllThatZxingsOwnPassesReadOnScatteredCodes)
+{
+	// Upright and sideways codes with small tilts, every linear symbology, ITF-14 among them.
+	const std::vector<CodeKind> kinds = {CodeKind::Ean13,  CodeKind::Code128, CodeKind::Code39,
+	                                     CodeKind::Code93, CodeKind::Itf,     CodeKind::Code128,
+	                                     CodeKind::Ean13,  CodeKind::Code39,  CodeKind::Itf};
+	for (unsigned seed : {3U, 4U}) {
+		const std::vector<PlacedCode> codes = ScatteredCodes(1800, 1300, kinds, seed);
+		cv::Mat picture = MakeFrame(1800, 1300, codes);
+		BlurAndNoise(picture, 0.8, 3.0, seed);
+		const auto hints = Hints(ZXing::BarcodeFormat::LinearCodes);
+		const ZXing::Results banded =
+		    ReadLinearInBands(picture.data, picture.cols, picture.rows, hints, 4, true);
+		const ZXing::Results own = ZXing::ReadBarcodes(
+		    ZXing::ImageView(picture.data, picture.cols, picture.rows,
+		                     ZXing::ImageFormat::Lum),
+		    hints);
+		// ZXing-cpp 1.4 misses some of the tilted codes itself; none may be lost here, and
+		// nothing read that is not there.
+		const std::vector<std::string> placed = SortedTexts(codes);
+		const std::vector<std::string> found = SortedTexts(banded);
+		const std::vector<std::string> reference = SortedTexts(own);
+		EXPECT_GE(reference.size(), 5U) << "seed " << seed;
+		EXPECT_TRUE(std::includes(found.begin(), found.end(), reference.begin(),
+		                          reference.end()))
+		    << "seed " << seed;
+		EXPECT_TRUE(std::includes(placed.begin(), placed.end(), found.begin(), found.end()))
+		    << "seed " << seed;
+		EXPECT_EQ(std::adjacent_find(found.begin(), found.end()), found.end())
+		    << "seed " << seed;
+	}
+}
+
+TEST(LocalThresholdTest, MatrixReadersFindExactlyWhatZxingsOwnBinarizerGivesThem)
+{
+	using ZXing::BarcodeFormat;
+	const auto formats = BarcodeFormat::QRCode | BarcodeFormat::MicroQRCode |
+	                     BarcodeFormat::PDF417;
+	struct Case {
+		int width, height; // odd sizes leave part blocks at the right and bottom
+		unsigned seed;
+	};
+	const Case cases[] = {{1001, 777, 5}, {1280, 960, 6}, {643, 1203, 7}};
+	std::vector<cv::Mat> pictures;
+	for (const Case &c : cases) {
+		const std::vector<CodeKind> kinds = {CodeKind::Qr, CodeKind::MicroQr, CodeKind::Pdf417,
+		                                     CodeKind::Qr};
+		cv::Mat picture = MakeFrame(c.width, c.height, ScatteredCodes(c.width, c.height,
+		                                                              kinds, c.seed));
+		BlurAndNoise(picture, 0.9, 4.0, c.seed);
+		pictures.push_back(picture);
+	}
+	// The smallest picture it takes, with a small QR code filling it.
+	pictures.push_back(MakeFrame(45, 47, {{CodeKind::Qr, "A1", 22, 23, 1}}));
+
+	for (const cv::Mat &p : pictures) {
+		ZXing::DecodeHints hints = Hints(formats);
+		const ZXing::Results own = ZXing::ReadBarcodes(
+		    ZXing::ImageView(p.data, p.cols, p.rows, ZXing::ImageFormat::Lum), hints);
+		for (bool parallel : {false, true}) {
+			cv::Mat blackWhite(p.rows, p.cols, CV_8U, cv::Scalar(128));
+			LocalThreshold(p.data, p.cols, p.rows, blackWhite.data, parallel);
+			ASSERT_EQ(cv::countNonZero((blackWhite != 0) & (blackWhite != 255)), 0);
+			hints.setBinarizer(ZXing::Binarizer::BoolCast);
+			const ZXing::Results ours = ZXing::ReadBarcodes(
+			    ZXing::ImageView(blackWhite.data, p.cols, p.rows, ZXing::ImageFormat::Lum),
+			    hints);
+			ASSERT_EQ(ours.size(), own.size()) << p.cols << "x" << p.rows;
+			EXPECT_FALSE(own.empty()) << p.cols << "x" << p.rows;
+			for (size_t i = 0; i < own.size(); ++i) {
+				EXPECT_EQ(ours[i].format(), own[i].format());
+				EXPECT_EQ(ours[i].text(), own[i].text());
+				EXPECT_EQ(ours[i].position(), own[i].position()) << own[i].text();
+			}
+		}
+	}
+}
