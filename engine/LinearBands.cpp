@@ -207,8 +207,7 @@ ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int he
 		                                 static_cast<int>(b), acrossBands[b],
 		                                 std::cref(hints)));
 
-	// The column copy is reused from frame to frame.
-	thread_local std::vector<unsigned char> columns;
+	std::vector<unsigned char> columns;
 	const int alongSpacing = LineSpacing(width);
 	GatherColumns(upright, width, height, alongSpacing, columns);
 	const LineImage along{columns.data(), height, (width - 1) / alongSpacing + 1,

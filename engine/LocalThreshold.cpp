@@ -128,11 +128,12 @@ void ThresholdBlocks(const uint8_t *image, int width, int height, const Blocks &
 	}
 }
 
-// Runs `work(first, end)` over block rows [0, rows), split among threads when `parallel`.
+// Runs `work(first, end)` over block rows [0, rows), split among threads when `parallel`; more
+// than four parts only add start-up and memory traffic.
 template <typename Work> void ForBlockRows(int rows, bool parallel, Work work)
 {
 	const int cores = static_cast<int>(std::thread::hardware_concurrency());
-	const int parts = parallel ? std::clamp(cores, 1, 8) : 1;
+	const int parts = parallel ? std::clamp(cores / 2, 1, 4) : 1;
 	std::vector<std::future<void>> others;
 	for (int p = 1; p < parts; ++p)
 		others.push_back(

@@ -3,6 +3,7 @@
 #include "Zeda.h"
 #include "ZxingReader.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -35,6 +36,10 @@ int main()
 	// An abort here is expected now and then (ZXing-cpp's assertion): leave no core files.
 	const rlimit noCore{0, 0};
 	setrlimit(RLIMIT_CORE, &noCore);
+	// Every pass allocates and frees frame-sized buffers (ZXing-cpp's among them): kept in the
+	// heap rather than mapped and unmapped each time, they cost no page faults after the first.
+	mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+	mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 
 	int shared = -1;
 	unsigned char *map = nullptr;

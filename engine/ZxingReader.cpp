@@ -388,7 +388,7 @@ int LinearBandsPerDirection()
 }
 
 // Matrix codes from a black and white copy of the picture made on several threads when
-// `parallel`; ZXing-cpp then only reads it.
+// `parallel`, each symbology on a thread of its own; ZXing-cpp then only reads the copy.
 ZXing::Results ReadMatrixCodes(const unsigned char *upright, int width, int height,
                                ZXing::BarcodeFormats formats, bool parallel)
 {
@@ -399,10 +399,22 @@ ZXing::Results ReadMatrixCodes(const unsigned char *upright, int width, int heig
 	std::vector<unsigned char> blackWhite(static_cast<size_t>(width) *
 	                                      static_cast<size_t>(height));
 	LocalThreshold(upright, width, height, blackWhite.data(), parallel);
-	// Black is 0: ZXing-cpp only reads the picture as it stands.
+	const ZXing::ImageView view(blackWhite.data(), width, height, ZXing::ImageFormat::Lum);
+	// Black is 0.
 	hints.setBinarizer(ZXing::Binarizer::BoolCast);
-	return ZXing::ReadBarcodes(
-	    ZXing::ImageView(blackWhite.data(), width, height, ZXing::ImageFormat::Lum), hints);
+	const std::launch launch = parallel ? std::launch::async : std::launch::deferred;
+	std::vector<std::future<ZXing::Results>> parts;
+	for (BarcodeFormat format : formats) {
+		ZXing::DecodeHints one = hints;
+		one.setFormats(format);
+		parts.push_back(
+		    std::async(launch, [&view, one] { return ZXing::ReadBarcodes(view, one); }));
+	}
+	ZXing::Results results;
+	for (std::future<ZXing::Results> &part : parts)
+		for (ZXing::Result &result : part.get())
+			results.push_back(std::move(result));
+	return results;
 }
 
 } // namespace
