@@ -162,17 +162,17 @@ int OtsuLevel(const cv::Mat &src)
 
 cv::Mat Binarize(const cv::Mat &src, int level)
 {
+	// Every byte is above a negative level; otherwise compared as bytes, which vectorises.
+	if (level < 0)
+		return cv::Mat(src.rows, src.cols, CV_8U, cv::Scalar(255));
 	cv::Mat dst(src.rows, src.cols, CV_8U);
-	// Compared as bytes, which vectorises; every byte is above a negative level.
-	const uchar limit = static_cast<uchar>(std::clamp(level, 0, 255));
+	const uchar limit = static_cast<uchar>(std::min(level, 255));
+	const int w = src.cols; // a local: a byte store might otherwise change src.cols
 	for (int y = 0; y < src.rows; ++y) {
 		const uchar *in = src.ptr<uchar>(y);
 		uchar *out = dst.ptr<uchar>(y);
-		if (level < 0)
-			std::fill_n(out, src.cols, uchar{255});
-		else
-			for (int x = 0; x < src.cols; ++x)
-				out[x] = in[x] > limit ? 255 : 0;
+		for (int x = 0; x < w; ++x)
+			out[x] = in[x] > limit ? 255 : 0;
 	}
 	return dst;
 }
