@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace vimbrel::zeda
 {
@@ -213,8 +214,17 @@ std::vector<std::vector<cv::Point>> Blobs(const cv::Mat &mask, size_t minPixels,
 	std::vector<std::vector<cv::Point>> blobs;
 	std::vector<cv::Point> stack;
 	for (int y = 0; y < mask.rows; ++y) {
+		const uchar *row = mask.ptr<uchar>(y);
 		for (int x = 0; x < mask.cols; ++x) {
-			if (!mask.at<uchar>(y, x) || seen.at<uchar>(y, x))
+			// Masks are mostly empty: eight clear pixels are passed over at once.
+			uint64_t eight = 1;
+			if (x + 8 <= mask.cols)
+				std::memcpy(&eight, row + x, sizeof eight);
+			if (eight == 0) {
+				x += 7;
+				continue;
+			}
+			if (!row[x] || seen.at<uchar>(y, x))
 				continue;
 			std::vector<cv::Point> blob;
 			seen.at<uchar>(y, x) = 1;
