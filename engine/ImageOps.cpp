@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vimbrel::zeda
-{
+namespace vimbrel::zeda {
 
-namespace
-{
+namespace {
 
 // The loops below are written as plain element-wise loops over rows so that GCC vectorises them
 // (engine/CMakeLists.txt lets it for this file); an inner loop of variable length stops that.
@@ -62,8 +60,7 @@ cv::Mat Shrink(const cv::Mat &src, int scale)
 	return dst;
 }
 
-namespace
-{
+namespace {
 
 template <typename Pick> void PickInto(uchar *out, const uchar *in, int n, Pick pick)
 {

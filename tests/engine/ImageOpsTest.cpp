@@ -12,12 +12,11 @@
 
 using namespace vimbrel::zeda;
 
-namespace
-{
+namespace {
 
 // Odd shapes: single pixels, single rows and columns, sizes that no vector width or scale divides.
 const std::vector<cv::Size> kSizes = {{1, 1},   {9, 1},   {1, 9},  {2, 2},  {3, 5},   {13, 7},
-                                      {17, 31}, {40, 33}, {70, 3}, {3, 70}, {131, 9}, {67, 45}};
+                                      {17, 31}, {40, 33}, {70, 3}, {3, 70}, {203, 9}, {67, 45}};
 
 // Random bytes (or, with `set`, 255 by a chance of set/256 and else 0) in a window of a larger
 // image, so rows are not contiguous.
