@@ -1,6 +1,7 @@
 // One engine decode pass, called as the library calls it, over generated camera frames.
 #include <benchmark/benchmark.h>
 
+#include "DataMatrixLocator.h"
 #include "Zeda.h"
 #include "support/CodeImages.h"
 
@@ -82,7 +83,27 @@ void BM_DecodePassIdenticalCodes(benchmark::State &state)
 	state.counters["found"] = found;
 }
 
+// The Data Matrix locator alone on a frame with nothing in it: its cost on every frame.
+void BM_ReadDataMatrixEmpty(benchmark::State &state)
+{
+	static cv::Mat frame;
+	if (frame.empty()) {
+		frame = MakeFrame(3264, 2448, {});
+		BlurAndNoise(frame, 0.7, 3.0);
+	}
+	size_t found = 0;
+	for (auto _ : state) {
+		found = vimbrel::zeda::ReadDataMatrix(frame.ptr<unsigned char>(), frame.cols,
+		                                      frame.rows)
+		            .size();
+		benchmark::DoNotOptimize(found);
+	}
+	state.counters["found"] = static_cast<double>(found);
+}
+
 } // namespace
+
+BENCHMARK(BM_ReadDataMatrixEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_DecodePassIdenticalCodes)
     ->ArgNames({"codes"})

@@ -89,10 +89,11 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 	const cv::Mat small = Shrink(frame, scale);
 	cv::Mat edges = RankFilter(small, 3, true);
 	const cv::Mat darkest = RankFilter(small, 3, false);
+	const int w = edges.cols; // a local, so that the loop below vectorises
 	for (int y = 0; y < edges.rows; ++y) {
 		uchar *e = edges.ptr<uchar>(y);
 		const uchar *d = darkest.ptr<uchar>(y);
-		for (int x = 0; x < edges.cols; ++x)
+		for (int x = 0; x < w; ++x)
 			e[x] = static_cast<uchar>(e[x] - d[x]);
 	}
 	const int level = std::max(OtsuLevel(edges), 24);

@@ -4,66 +4,100 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace vimbrel::zeda {
+
+namespace {
+
+// The loops below are written as plain element-wise loops over rows so that GCC vectorises them
+// (engine/CMakeLists.txt lets it for this file); an inner loop of variable length stops that.
+
+// Means of kScale x kScale blocks (kScale 0: `scale`, then not vectorised): kScale rows summed
+// into column sums, then kScale neighbouring columns.
+template <int kScale, typename Sum> void ShrinkBlocks(const cv::Mat &src, cv::Mat &dst, int scale)
+{
+	const int s = kScale > 0 ? kScale : scale;
+	const int w = dst.cols;
+	const int used = w * s;
+	const int area = s * s;
+	std::vector<Sum> columns(static_cast<size_t>(used));
+	Sum *sums = columns.data();
+	for (int y = 0; y < dst.rows; ++y) {
+		const uchar *first = src.ptr<uchar>(y * s);
+		for (int x = 0; x < used; ++x)
+			sums[x] = first[x];
+		for (int dy = 1; dy < s; ++dy) {
+			const uchar *row = src.ptr<uchar>(y * s + dy);
+			for (int x = 0; x < used; ++x)
+				sums[x] = static_cast<Sum>(sums[x] + row[x]);
+		}
+		uchar *out = dst.ptr<uchar>(y);
+		for (int x = 0; x < w; ++x) {
+			Sum sum = static_cast<Sum>(area / 2);
+			for (int dx = 0; dx < s; ++dx)
+				sum = static_cast<Sum>(sum + sums[x * s + dx]);
+			out[x] = static_cast<uchar>(sum / area);
+		}
+	}
+}
+
+} // namespace
 
 cv::Mat Shrink(const cv::Mat &src, int scale)
 {
 	if (scale <= 1)
 		return src.clone();
-	const int w = src.cols / scale;
-	const int h = src.rows / scale;
-	cv::Mat dst(h, w, CV_8U);
-	std::vector<int> sums(static_cast<size_t>(w));
-	const int area = scale * scale;
-	for (int y = 0; y < h; ++y) {
-		std::fill(sums.begin(), sums.end(), 0);
-		for (int dy = 0; dy < scale; ++dy) {
-			const uchar *row = src.ptr<uchar>(y * scale + dy);
-			for (int x = 0; x < w; ++x) {
-				const uchar *p = row + x * scale;
-				for (int dx = 0; dx < scale; ++dx)
-					sums[static_cast<size_t>(x)] += p[dx];
-			}
-		}
-		uchar *out = dst.ptr<uchar>(y);
-		for (int x = 0; x < w; ++x)
-			out[x] =
-			    static_cast<uchar>((sums[static_cast<size_t>(x)] + area / 2) / area);
-	}
+	cv::Mat dst(src.rows / scale, src.cols / scale, CV_8U);
+	// 16 x 255 and its rounding fit in 16 bits.
+	if (scale == 2)
+		ShrinkBlocks<2, uint16_t>(src, dst, scale);
+	else if (scale == 4)
+		ShrinkBlocks<4, uint16_t>(src, dst, scale);
+	else
+		ShrinkBlocks<0, int>(src, dst, scale);
 	return dst;
 }
 
 namespace {
+
+template <typename Pick> void PickInto(uchar *out, const uchar *in, int n, Pick pick)
+{
+	for (int x = 0; x < n; ++x)
+		out[x] = pick(out[x], in[x]);
+}
 
 template <typename Pick> cv::Mat RankFilterWith(const cv::Mat &src, int size, Pick pick)
 {
 	const int r = size / 2;
 	const int w = src.cols;
 	const int h = src.rows;
-	// Rows first, then columns: a square is the product of the two.
+	if (w == 0 || h == 0)
+		return cv::Mat(h, w, CV_8U);
+	// Rows first, then columns: a square is the product of the two. Each row is padded with
+	// its end pixels, which change no minimum or maximum: the same as leaving outside pixels
+	// out.
 	cv::Mat across(h, w, CV_8U);
+	std::vector<uchar> padded(static_cast<size_t>(w + 2 * r));
 	for (int y = 0; y < h; ++y) {
 		const uchar *in = src.ptr<uchar>(y);
+		std::fill_n(padded.begin(), r, in[0]);
+		std::copy_n(in, w, padded.begin() + r);
+		std::fill_n(padded.begin() + r + w, r, in[w - 1]);
 		uchar *out = across.ptr<uchar>(y);
-		for (int x = 0; x < w; ++x) {
-			uchar v = in[x];
-			const int last = std::min(w - 1, x + r);
-			for (int d = std::max(0, x - r); d <= last; ++d)
-				v = pick(v, in[d]);
-			out[x] = v;
-		}
+		std::copy_n(padded.data(), w, out);
+		for (int d = 1; d <= 2 * r; ++d)
+			PickInto(out, padded.data() + d, w, pick);
 	}
 	cv::Mat dst(h, w, CV_8U);
 	for (int y = 0; y < h; ++y) {
 		uchar *out = dst.ptr<uchar>(y);
-		std::copy_n(across.ptr<uchar>(y), w, out);
+		const int first = std::max(0, y - r);
 		const int last = std::min(h - 1, y + r);
-		for (int d = std::max(0, y - r); d <= last; ++d) {
-			const uchar *in = across.ptr<uchar>(d);
-			for (int x = 0; x < w; ++x)
-				out[x] = pick(out[x], in[x]);
-		}
+		std::copy_n(across.ptr<uchar>(first), w, out);
+		for (int d = first + 1; d <= last; ++d)
+			PickInto(out, across.ptr<uchar>(d), w, pick);
 	}
 	return dst;
 }
@@ -79,12 +113,25 @@ cv::Mat RankFilter(const cv::Mat &src, int size, bool maximum)
 
 int OtsuLevel(const cv::Mat &src)
 {
-	std::array<double, 256> histogram{};
+	// Counted in four interleaved integer tables: runs of one grey level would otherwise wait
+	// on the previous increment of the same entry.
+	std::array<std::array<uint32_t, 256>, 4> counts{};
 	for (int y = 0; y < src.rows; ++y) {
 		const uchar *row = src.ptr<uchar>(y);
-		for (int x = 0; x < src.cols; ++x)
-			histogram[row[x]] += 1;
+		int x = 0;
+		for (; x + 4 <= src.cols; x += 4) {
+			++counts[0][row[x]];
+			++counts[1][row[x + 1]];
+			++counts[2][row[x + 2]];
+			++counts[3][row[x + 3]];
+		}
+		for (; x < src.cols; ++x)
+			++counts[0][row[x]];
 	}
+	std::array<double, 256> histogram{};
+	for (size_t i = 0; i < 256; ++i)
+		histogram[i] =
+		    static_cast<double>(counts[0][i]) + counts[1][i] + counts[2][i] + counts[3][i];
 	const double total = static_cast<double>(src.total());
 	double sumAll = 0;
 	for (int i = 0; i < 256; ++i)
@@ -113,12 +160,17 @@ int OtsuLevel(const cv::Mat &src)
 
 cv::Mat Binarize(const cv::Mat &src, int level)
 {
+	// Every byte is above a negative level; otherwise compared as bytes, which vectorises.
+	if (level < 0)
+		return cv::Mat(src.rows, src.cols, CV_8U, cv::Scalar(255));
 	cv::Mat dst(src.rows, src.cols, CV_8U);
+	const uchar limit = static_cast<uchar>(std::min(level, 255));
+	const int w = src.cols; // a local: a byte store might otherwise change src.cols
 	for (int y = 0; y < src.rows; ++y) {
 		const uchar *in = src.ptr<uchar>(y);
 		uchar *out = dst.ptr<uchar>(y);
-		for (int x = 0; x < src.cols; ++x)
-			out[x] = in[x] > level ? 255 : 0;
+		for (int x = 0; x < w; ++x)
+			out[x] = in[x] > limit ? 255 : 0;
 	}
 	return dst;
 }
@@ -159,8 +211,17 @@ std::vector<std::vector<cv::Point>> Blobs(const cv::Mat &mask, size_t minPixels,
 	std::vector<std::vector<cv::Point>> blobs;
 	std::vector<cv::Point> stack;
 	for (int y = 0; y < mask.rows; ++y) {
+		const uchar *row = mask.ptr<uchar>(y);
 		for (int x = 0; x < mask.cols; ++x) {
-			if (!mask.at<uchar>(y, x) || seen.at<uchar>(y, x))
+			// Masks are mostly empty: eight clear pixels are passed over at once.
+			uint64_t eight = 1;
+			if (x + 8 <= mask.cols)
+				std::memcpy(&eight, row + x, sizeof eight);
+			if (eight == 0) {
+				x += 7;
+				continue;
+			}
+			if (!row[x] || seen.at<uchar>(y, x))
 				continue;
 			std::vector<cv::Point> blob;
 			seen.at<uchar>(y, x) = 1;
