@@ -24,6 +24,11 @@ struct Blocks {
 	std::vector<uint8_t> max;
 };
 
+bool HasEdge(const Blocks &blocks, size_t i)
+{
+	return blocks.max[i] - blocks.min[i] > kMinDynamicRange;
+}
+
 // The last block of a row or column overlaps the one before it rather than leaving the picture.
 int BlockStart(int index, int extent)
 {
@@ -81,7 +86,7 @@ std::vector<int> BlackPoints(const Blocks &blocks)
 		for (size_t x = 0; x < across; ++x) {
 			const size_t i = y * across + x;
 			int point = blocks.sum[i] / (kBlock * kBlock);
-			if (blocks.max[i] - blocks.min[i] <= kMinDynamicRange) {
+			if (!HasEdge(blocks, i)) {
 				point = blocks.min[i] / 2;
 				if (y > 0 && x > 0) {
 					const int neighbours = (points[i - across] + 2 * points[i - 1] +
@@ -128,6 +133,22 @@ void ThresholdBlocks(const uint8_t *image, int width, int height, const Blocks &
 	}
 }
 
+// Two blocks side by side or one above the other that both hold edges.
+bool NeighbouringEdges(const Blocks &blocks)
+{
+	const size_t across = static_cast<size_t>(blocks.across);
+	const size_t count = blocks.sum.size();
+	for (size_t i = 0; i < count; ++i) {
+		if (!HasEdge(blocks, i))
+			continue;
+		if ((i + 1) % across != 0 && HasEdge(blocks, i + 1))
+			return true;
+		if (i + across < count && HasEdge(blocks, i + across))
+			return true;
+	}
+	return false;
+}
+
 // Runs `work(first, end)` over block rows [0, rows), split among threads when `parallel`; more
 // than four parts only add start-up and memory traffic.
 template <typename Work> void ForBlockRows(int rows, bool parallel, Work work)
@@ -145,7 +166,7 @@ template <typename Work> void ForBlockRows(int rows, bool parallel, Work work)
 
 } // namespace
 
-void LocalThreshold(const unsigned char *image, int width, int height, unsigned char *out,
+bool LocalThreshold(const unsigned char *image, int width, int height, unsigned char *out,
                     bool parallel)
 {
 	Blocks blocks;
@@ -167,6 +188,7 @@ void LocalThreshold(const unsigned char *image, int width, int height, unsigned 
 	if (overlapping)
 		ThresholdBlocks(image, width, height, blocks, points, blocks.down - 1, blocks.down,
 		                out);
+	return NeighbouringEdges(blocks);
 }
 
 } // namespace vimbrel::zeda

@@ -298,6 +298,12 @@ bool SeenBefore(const std::vector<Painted> &painted, const CodeLine &line, const
 	return false;
 }
 
+// std::lround onto the pixel grid without a library call; anything at or below -0.5 is off it.
+int NearestPixel(float v)
+{
+	return v <= -0.5F ? -1 : static_cast<int>(v + 0.5F);
+}
+
 // ZXing-cpp 1.4 takes identical linear codes close above one another for one code and reports
 // a single result spanning them all. Such a result has rows without bars between rows with bars.
 bool SpansSeveralCodes(const cv::Mat &image, const ZXing::Position &p)
@@ -323,8 +329,8 @@ bool SpansSeveralCodes(const cv::Mat &image, const ZXing::Position &p)
 		for (int k = 0; k < n; ++k) {
 			const cv::Point2f q =
 			    s + (e - s) * (static_cast<float>(k) / static_cast<float>(n));
-			const int x = static_cast<int>(std::lround(q.x));
-			const int y = static_cast<int>(std::lround(q.y));
+			const int x = NearestPixel(q.x);
+			const int y = NearestPixel(q.y);
 			if (x < 0 || y < 0 || x >= image.cols || y >= image.rows)
 				continue;
 			const double v = image.at<uchar>(y, x);
@@ -347,6 +353,26 @@ bool SpansSeveralCodes(const cv::Mat &image, const ZXing::Position &p)
 		}
 	}
 	return false;
+}
+
+// True when a result spans several codes; the results are looked at on up to four threads when
+// `parallel`, each several hundred rows of a frame.
+bool AnySpansSeveralCodes(const cv::Mat &image, const ZXing::Results &results, bool parallel)
+{
+	const size_t parts = parallel ? std::clamp<size_t>(results.size(), 1, 4) : 1;
+	const auto check = [&](size_t part) {
+		for (size_t i = part; i < results.size(); i += parts)
+			if (SpansSeveralCodes(image, results[i].position()))
+				return true;
+		return false;
+	};
+	std::vector<std::future<bool>> others;
+	for (size_t part = 1; part < parts; ++part)
+		others.push_back(std::async(std::launch::async, check, part));
+	bool any = check(0);
+	for (std::future<bool> &other : others)
+		any = other.get() || any;
+	return any;
 }
 
 // Linear codes one at a time: the single-result reader stops at its first code, whose whole
@@ -398,7 +424,8 @@ ZXing::Results ReadMatrixCodes(const unsigned char *upright, int width, int heig
 		    ZXing::ImageView(upright, width, height, ZXing::ImageFormat::Lum), hints);
 	std::vector<unsigned char> blackWhite(static_cast<size_t>(width) *
 	                                      static_cast<size_t>(height));
-	LocalThreshold(upright, width, height, blackWhite.data(), parallel);
+	if (!LocalThreshold(upright, width, height, blackWhite.data(), parallel))
+		return {}; // a blank picture, noise at most
 	const ZXing::ImageView view(blackWhite.data(), width, height, ZXing::ImageFormat::Lum);
 	// Black is 0.
 	hints.setBinarizer(ZXing::Binarizer::BoolCast);
@@ -493,10 +520,7 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 			    ReadLinearInBands(upright, width, height, Hints(linear),
 			                      LinearBandsPerDirection(), parallel);
 			const cv::Mat image(height, width, CV_8U, const_cast<unsigned char *>(upright));
-			oneByOne = std::any_of(results.begin(), results.end(),
-			                       [&](const ZXing::Result &r) {
-				                       return SpansSeveralCodes(image, r.position());
-			                       });
+			oneByOne = AnySpansSeveralCodes(image, results, parallel);
 			if (!oneByOne)
 				AppendResults(results, symbols);
 		}

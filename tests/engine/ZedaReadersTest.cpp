@@ -185,12 +185,16 @@ TEST(LocalThresholdTest, MatrixReadersFindExactlyWhatZxingsOwnBinarizerGivesThem
 		    ZXing::ImageView(p.data, p.cols, p.rows, ZXing::ImageFormat::Lum), hints);
 		for (bool parallel : {false, true}) {
 			cv::Mat blackWhite(p.rows, p.cols, CV_8U, cv::Scalar(128));
-			LocalThreshold(p.data, p.cols, p.rows, blackWhite.data, parallel);
+			// As the engine does: a picture without neighbouring edges is not read.
+			const bool edges =
+			    LocalThreshold(p.data, p.cols, p.rows, blackWhite.data, parallel);
 			ASSERT_EQ(cv::countNonZero((blackWhite != 0) & (blackWhite != 255)), 0);
 			hints.setBinarizer(ZXing::Binarizer::BoolCast);
-			const ZXing::Results ours = ZXing::ReadBarcodes(
-			    ZXing::ImageView(blackWhite.data, p.cols, p.rows, ZXing::ImageFormat::Lum),
-			    hints);
+			const ZXing::Results ours =
+			    edges ? ZXing::ReadBarcodes(ZXing::ImageView(blackWhite.data, p.cols, p.rows,
+			                                                 ZXing::ImageFormat::Lum),
+			                                hints)
+			          : ZXing::Results{};
 			ASSERT_EQ(ours.size(), own.size()) << p.cols << "x" << p.rows;
 			EXPECT_FALSE(own.empty()) << p.cols << "x" << p.rows;
 			for (size_t i = 0; i < own.size(); ++i) {
@@ -199,5 +203,32 @@ TEST(LocalThresholdTest, MatrixReadersFindExactlyWhatZxingsOwnBinarizerGivesThem
 				EXPECT_EQ(ours[i].position(), own[i].position()) << own[i].text();
 			}
 		}
+	}
+}
+
+TEST(LocalThresholdTest, ABlankPictureIsToldFromOneWithAnyCode)
+{
+	struct Case {
+		const char *what;
+		std::vector<PlacedCode> codes;
+		double noise;
+		bool edges;
+	};
+	const Case cases[] = {
+	    {"blank, camera noise", {}, 3.0, false},
+	    // Noise as strong as print contrast is read as usual.
+	    {"blank, heavy noise", {}, 8.0, true},
+	    {"the smallest Micro QR", {{CodeKind::MicroQr, "1", 600, 400, 1}}, 3.0, true},
+	    {"a short linear code", {{CodeKind::Ean13, "4006381333931", 600, 400, 1, 12}}, 3.0,
+	     true},
+	};
+	for (const Case &c : cases) {
+		cv::Mat picture = MakeFrame(1280, 960, c.codes);
+		BlurAndNoise(picture, 0.7, c.noise);
+		cv::Mat blackWhite(picture.size(), CV_8U);
+		EXPECT_EQ(LocalThreshold(picture.data, picture.cols, picture.rows, blackWhite.data,
+		                         false),
+		          c.edges)
+		    << c.what;
 	}
 }
