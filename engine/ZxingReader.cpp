@@ -500,16 +500,19 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	const ZXing::ImageView view(upright, width, height, ZXing::ImageFormat::Lum);
 	// Matrix codes and Data Matrix are read beside the linear codes, on threads of their own
 	// when allowed; a future's destructor waits for its thread, even when a read throws.
-	const std::launch launch = parallel ? std::launch::async : std::launch::deferred;
-	std::future<std::vector<Symbol>> matrixPart = std::async(launch, [&] {
+	// A part with nothing to read starts no thread.
+	const auto launch = [parallel](bool work) {
+		return parallel && work ? std::launch::async : std::launch::deferred;
+	};
+	std::future<std::vector<Symbol>> matrixPart = std::async(launch(!matrix.empty()), [&] {
 		std::vector<Symbol> found;
 		if (!matrix.empty())
 			AppendResults(ReadMatrixCodes(upright, width, height, matrix, parallel), found);
 		return found;
 	});
-	std::future<std::vector<Symbol>> dataMatrixPart = std::async(launch, [&] {
-		return enabled.test(ZEDA_TYPE_DATAMATRIX) ? ReadDataMatrix(upright, width, height)
-		                                          : std::vector<Symbol>{};
+	const bool dataMatrix = enabled.test(ZEDA_TYPE_DATAMATRIX);
+	std::future<std::vector<Symbol>> dataMatrixPart = std::async(launch(dataMatrix), [&] {
+		return dataMatrix ? ReadDataMatrix(upright, width, height) : std::vector<Symbol>{};
 	});
 
 	std::vector<Symbol> symbols;
