@@ -252,3 +252,19 @@ TEST_F(ZedaFramesTest, Itf14IsReadWholeWithItsCheckDigit)
 		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected(codes)) << "at " << angle;
 	}
 }
+
+TEST_F(ZedaFramesTest, TiltedLinearCodesAreReadWholeAndNothingElse)
+{
+	// Long codes with short bars, a few degrees off upright or sideways: the scan lines that
+	// cross only part of an ITF-14 are where partial ITF reads come from.
+	const std::vector<CodeKind> kinds = {
+	    CodeKind::Ean13, CodeKind::Code128, CodeKind::Code39, CodeKind::Code93,
+	    CodeKind::Itf,   CodeKind::Code128, CodeKind::Ean13,  CodeKind::Code39,
+	    CodeKind::Itf,   CodeKind::Code128, CodeKind::Ean13,  CodeKind::Code93};
+	for (unsigned seed : {225U, 253U, 259U}) {
+		const std::vector<PlacedCode> codes = ScatteredCodes(3264, 2448, kinds, seed);
+		cv::Mat picture = MakeFrame(3264, 2448, codes);
+		BlurAndNoise(picture, 0.8, 3.0, seed);
+		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected(codes)) << "seed " << seed;
+	}
+}

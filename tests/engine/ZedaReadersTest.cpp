@@ -124,15 +124,18 @@ TEST(LinearBandsTest, CodesAcrossTheSeamsOfBandsAreReadOnceWhereTheyAre)
 	}
 }
 
-TEST(LinearBandsTest, ReadsAllThatZxingsOwnPassesReadOnScatteredCodes)
+TEST(LinearBandsTest, ReadsEveryCodeZxingsOwnPassesReadAndNoPartOfOne)
 {
-	// Upright and sideways codes with small tilts, every linear symbology, ITF-14 among them.
-	const std::vector<CodeKind> kinds = {CodeKind::Ean13,  CodeKind::Code128, CodeKind::Code39,
-	                                     CodeKind::Code93, CodeKind::Itf,     CodeKind::Code128,
-	                                     CodeKind::Ean13,  CodeKind::Code39,  CodeKind::Itf};
-	for (unsigned seed : {3U, 4U}) {
-		const std::vector<PlacedCode> codes = ScatteredCodes(1800, 1300, kinds, seed);
-		cv::Mat picture = MakeFrame(1800, 1300, codes);
+	// Upright and sideways codes with small tilts, every linear symbology, ITF-14 among them,
+	// in 8 MP frames. ZXing-cpp's own passes also read parts of tilted ITF-14 codes as shorter
+	// ITF codes; none of those may come out of the bands.
+	const std::vector<CodeKind> kinds = {
+	    CodeKind::Ean13, CodeKind::Code128, CodeKind::Code39, CodeKind::Code93,
+	    CodeKind::Itf,   CodeKind::Code128, CodeKind::Ean13,  CodeKind::Code39,
+	    CodeKind::Itf,   CodeKind::Code128, CodeKind::Ean13,  CodeKind::Code93};
+	for (unsigned seed : {225U, 303U}) {
+		const std::vector<PlacedCode> codes = ScatteredCodes(3264, 2448, kinds, seed);
+		cv::Mat picture = MakeFrame(3264, 2448, codes);
 		BlurAndNoise(picture, 0.8, 3.0, seed);
 		const auto hints = Hints(ZXing::BarcodeFormat::LinearCodes);
 		const ZXing::Results banded =
@@ -141,12 +144,13 @@ TEST(LinearBandsTest, ReadsAllThatZxingsOwnPassesReadOnScatteredCodes)
 		    ZXing::ImageView(picture.data, picture.cols, picture.rows,
 		                     ZXing::ImageFormat::Lum),
 		    hints);
-		// ZXing-cpp 1.4 misses some of the tilted codes itself; none may be lost here, and
-		// nothing read that is not there.
 		const std::vector<std::string> placed = SortedTexts(codes);
 		const std::vector<std::string> found = SortedTexts(banded);
-		const std::vector<std::string> reference = SortedTexts(own);
-		EXPECT_GE(reference.size(), 5U) << "seed " << seed;
+		std::vector<std::string> reference;
+		for (const std::string &text : SortedTexts(own))
+			if (std::binary_search(placed.begin(), placed.end(), text))
+				reference.push_back(text);
+		EXPECT_GE(reference.size(), 10U) << "seed " << seed;
 		EXPECT_TRUE(std::includes(found.begin(), found.end(), reference.begin(),
 		                          reference.end()))
 		    << "seed " << seed;
