@@ -20,7 +20,8 @@ constexpr int kBandOverlap = 32;
 // Fewer lines per band would spend more on the overlap than the threads win.
 constexpr int kMinBandLines = 96;
 
-// ZXing-cpp's try-harder spacing of scan lines when it looks for several symbols.
+// About 512 lines over the picture's extent: a code of 60 pixels' bars in an 8 MP frame is
+// still crossed by ten of them.
 int LineSpacing(int extent)
 {
 	return std::max(1, extent / 512);

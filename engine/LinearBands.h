@@ -6,12 +6,12 @@
 
 namespace vimbrel::zeda {
 
-// Reads the linear codes of `hints` (rotation is done here) in the upright grey picture, on the
-// scan lines ZXing-cpp's try-harder pass would use: about 512 across the picture and 512 along
-// it. The lines of each direction are cut into up to `bands` overlapping bands (fewer when the
-// picture is small), read on threads of their own when `parallel`, and what two bands found of
-// one code is merged. Positions are in the picture's coordinates,
-// those of a vertical code as ZXing-cpp's own rotated pass gives them.
+// Reads the linear codes of `hints` (rotation is done here) in the upright grey picture on
+// about 512 scan lines across the picture and 512 along it. The lines of each direction are cut
+// into up to `bands` overlapping bands (fewer when the picture is small), read by ZXing-cpp on
+// threads of their own when `parallel`, and what two bands found of one code is merged.
+// Positions are in the picture's coordinates, those of a vertical code as ZXing-cpp's own
+// rotated pass gives them.
 ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int height,
                                  ZXing::DecodeHints hints, int bands, bool parallel);
 
