@@ -197,32 +197,30 @@ ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int he
 {
 	hints.setTryRotate(false);
 	const std::launch launch = parallel ? std::launch::async : std::launch::deferred;
+	using Parts = std::vector<std::future<std::vector<Found>>>;
+	const auto start = [&](const LineImage &image) {
+		Parts parts;
+		const std::vector<Band> bands = Bands(image.lines, wanted);
+		for (size_t b = 0; b < bands.size(); ++b)
+			parts.push_back(std::async(launch, ReadBand, std::cref(image),
+			                           static_cast<int>(b), bands[b], std::cref(hints)));
+		return parts;
+	};
 
 	const int acrossSpacing = LineSpacing(height);
 	const LineImage across{upright, width, (height - 1) / acrossSpacing + 1,
 	                       width * acrossSpacing, false, acrossSpacing, width};
-	std::vector<std::future<std::vector<Found>>> acrossParts;
-	const std::vector<Band> acrossBands = Bands(across.lines, wanted);
-	for (size_t b = 0; b < acrossBands.size(); ++b)
-		acrossParts.push_back(std::async(launch, ReadBand, std::cref(across),
-		                                 static_cast<int>(b), acrossBands[b],
-		                                 std::cref(hints)));
+	Parts acrossParts = start(across);
 
 	std::vector<unsigned char> columns;
 	const int alongSpacing = LineSpacing(width);
 	GatherColumns(upright, width, height, alongSpacing, columns);
 	const LineImage along{columns.data(), height, (width - 1) / alongSpacing + 1,
 	                      height, true, alongSpacing, width};
-	std::vector<std::future<std::vector<Found>>> alongParts;
-	const std::vector<Band> alongBands = Bands(along.lines, wanted);
-	for (size_t b = 0; b < alongBands.size(); ++b)
-		alongParts.push_back(std::async(launch, ReadBand, std::cref(along),
-		                                static_cast<int>(b), alongBands[b],
-		                                std::cref(hints)));
+	Parts alongParts = start(along);
 
 	ZXing::Results results;
-	const auto collect = [&](std::vector<std::future<std::vector<Found>>> &parts,
-	                         const LineImage &image) {
+	const auto collect = [&](Parts &parts, const LineImage &image) {
 		std::vector<Found> found;
 		for (std::future<std::vector<Found>> &part : parts)
 			for (Found &f : part.get())
