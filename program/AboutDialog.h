@@ -1,0 +1,15 @@
+// The About box: the program's icon, name and version.
+#pragma once
+
+#include <QDialog>
+
+namespace vimbrel {
+
+class AboutDialog : public QDialog
+{
+	Q_OBJECT
+public:
+	explicit AboutDialog(QWidget *parent = nullptr);
+};
+
+} // namespace vimbrel

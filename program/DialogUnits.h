@@ -1,0 +1,30 @@
+// Dialog units to pixels as Windows converts them, from the dialog font's average character size.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QSize>
+
+namespace vimbrel {
+
+class DialogUnits
+{
+public:
+	explicit DialogUnits(const QFont &font);
+
+	// Horizontal units are quarters of the average character width, vertical ones eighths of
+	// the character height, rounded as MulDiv rounds.
+	int x(int units) const;
+	int y(int units) const;
+	QRect rect(int x, int y, int width, int height) const;
+	QSize size(int width, int height) const;
+
+	int baseX() const { return baseX_; }
+	int baseY() const { return baseY_; }
+
+private:
+	int baseX_;
+	int baseY_;
+};
+
+} // namespace vimbrel

@@ -1,0 +1,166 @@
+// Settings file on the library's INI module; the program's log lines.
+#include "ProgramSettings.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "ScanLibrary.h"
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
+
+namespace vimbrel {
+
+ProgramSettings g_settings;
+
+namespace {
+
+constexpr int kAbsent = -10000;
+
+struct Key
+{
+	const char *name;
+	std::atomic<int> ProgramSettings::*field;
+	int defaultValue;
+};
+
+// Read order: the order of loading and of writing defaults.
+const Key kKeys[] = {
+	{"SaveResult", &ProgramSettings::SaveResult, 0},
+	{"ScanLenType", &ProgramSettings::ScanLenType, 0},
+	{"IntervalType", &ProgramSettings::IntervalType, 0},
+	{"OutCharTime", &ProgramSettings::OutCharTime, 0},
+	{"saveCodeCheckType", &ProgramSettings::saveCodeCheckType, 0},
+	{"SaveCodeTime", &ProgramSettings::SaveCodeTime, 15},
+	{"isPlayVoice", &ProgramSettings::isPlayVoice, 1},
+	{"RepeatSendCount", &ProgramSettings::RepeatSendCount, 1},
+};
+
+void writeKey(IniFile &file, const char *section, const char *key, int value)
+{
+	file.setString(section, key, std::to_string(value));
+}
+
+void apply(void (*LibraryBinding::*setter)(int), std::atomic<int> ProgramSettings::*field,
+	   const char *key, int value)
+{
+	if (g_library.bound())
+		(g_library.*setter)(value);
+	g_settings.*field = value;
+	WriteSettingsKey("SET", key, value);
+}
+
+} // namespace
+
+QString GetDocumentsPath()
+{
+	return QString::fromStdString(DocumentsFolderPath());
+}
+
+QString GetExeFolder()
+{
+	char path[4096];
+	const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+	if (n <= 0)
+		return {};
+	const QString file = QString::fromUtf8(path, static_cast<qsizetype>(n));
+	const qsizetype slash = file.lastIndexOf(u'/');
+	return slash < 0 ? QString() : file.left(slash);
+}
+
+QString SettingsFilePath()
+{
+	return GetDocumentsPath() + QStringLiteral("/NorvikScanCfg.ini");
+}
+
+void LoadSettings()
+{
+	const std::string path = SettingsFilePath().toStdString();
+	if (!QFileInfo::exists(SettingsFilePath())) {
+		IniFile file;
+		for (const Key &key : kKeys)
+			writeKey(file, "SET", key.name, key.defaultValue);
+		file.save(path);
+		return;
+	}
+	for (const Key &key : kKeys) {
+		const int value = IniFile::load(path).getInt("SET", key.name, kAbsent);
+		if (value == kAbsent) {
+			g_settings.*key.field = key.defaultValue;
+			WriteSettingsKey("SET", key.name, key.defaultValue);
+		} else {
+			g_settings.*key.field = value;
+		}
+	}
+}
+
+void WriteSettingsKey(const char *section, const char *key, int value)
+{
+	const std::string path = SettingsFilePath().toStdString();
+	IniFile file = IniFile::load(path);
+	writeKey(file, section, key, value);
+	file.save(path);
+}
+
+void ApplyScanLenType(int value)
+{
+	apply(&LibraryBinding::SetTarvoType, &ProgramSettings::ScanLenType, "ScanLenType", value);
+}
+
+void ApplyIntervalType(int value)
+{
+	apply(&LibraryBinding::SetSeparateSymbol, &ProgramSettings::IntervalType, "IntervalType",
+	      value);
+}
+
+void ApplyOutCharTime(int value)
+{
+	apply(&LibraryBinding::SetSendCharTime, &ProgramSettings::OutCharTime, "OutCharTime", value);
+}
+
+void ApplySameCodeCheckType(int value)
+{
+	apply(&LibraryBinding::SetSameCodeCheckType, &ProgramSettings::saveCodeCheckType,
+	      "saveCodeCheckType", value);
+}
+
+void ApplySameCodeTime(int value)
+{
+	apply(&LibraryBinding::SetSameCodeTime, &ProgramSettings::SaveCodeTime, "SaveCodeTime",
+	      value);
+}
+
+void ApplyPlayVoice(int value)
+{
+	apply(&LibraryBinding::PlayVoice, &ProgramSettings::isPlayVoice, "isPlayVoice", value);
+}
+
+void ApplyRepeatSendCount(int value)
+{
+	apply(&LibraryBinding::SetRepeatSendCount, &ProgramSettings::RepeatSendCount,
+	      "RepeatSendCount", value);
+}
+
+QString FormatLogTime(const QDateTime &time)
+{
+	return time.toString(QStringLiteral("[yyyy-MM-dd HH:mm:ss] "));
+}
+
+QString MakeLogLine(const QString &message)
+{
+	return FormatLogTime(QDateTime::currentDateTime()) + message + QStringLiteral("\r\n");
+}
+
+void WriteLog(const QString &message)
+{
+	const QByteArray path = (GetDocumentsPath() + QStringLiteral("/demo.txt")).toUtf8();
+	const QByteArray line = MakeLogLine(message).toUtf8();
+	FILE *file = std::fopen(path.constData(), "ab");
+	if (!file)
+		return;
+	std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), file);
+	std::fclose(file);
+}
+
+} // namespace vimbrel

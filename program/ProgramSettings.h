@@ -1,0 +1,53 @@
+// The program's eight scanning settings, their file "NorvikScanCfg.ini" and the log "demo.txt".
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+
+namespace vimbrel {
+
+// Named after their keys. The UI thread writes them; the device-watch thread reads them when it
+// reopens the camera, hence atomics.
+struct ProgramSettings
+{
+	std::atomic<int> SaveResult{0};
+	std::atomic<int> ScanLenType{0};
+	std::atomic<int> IntervalType{0};
+	std::atomic<int> OutCharTime{0};
+	std::atomic<int> saveCodeCheckType{0};
+	std::atomic<int> SaveCodeTime{15};
+	std::atomic<int> isPlayVoice{1};
+	std::atomic<int> RepeatSendCount{1};
+};
+
+extern ProgramSettings g_settings;
+
+// The user's Documents folder without a trailing slash; empty when it cannot be told.
+QString GetDocumentsPath();
+// The folder of the running program; empty when it cannot be told.
+QString GetExeFolder();
+QString SettingsFilePath();
+
+// Fills g_settings from the settings file and writes back every key it lacks.
+void LoadSettings();
+
+// Each applies a change: library setter (when bound), memory, file.
+void ApplyScanLenType(int value);
+void ApplyIntervalType(int value);
+void ApplyOutCharTime(int value);
+void ApplySameCodeCheckType(int value);
+void ApplySameCodeTime(int value);
+void ApplyPlayVoice(int value);
+void ApplyRepeatSendCount(int value);
+
+// One key of the settings file as a decimal number; the result of the write is not looked at.
+void WriteSettingsKey(const char *section, const char *key, int value);
+
+QString FormatLogTime(const QDateTime &time);
+QString MakeLogLine(const QString &message);
+// Appends one line to "demo.txt"; a line that cannot be written is dropped.
+void WriteLog(const QString &message);
+
+} // namespace vimbrel

@@ -1,0 +1,59 @@
+// Start-up of `demo`: one instance per session, then the main dialog until it ends.
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "MainDialog.h"
+#include "ProgramIcon.h"
+#include "SingleInstance.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+	const char byte = 1;
+	[[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	// A second start in the session ends silently.
+	if (!vimbrel::AcquireSingleInstance("TarvoX"))
+		return 0;
+
+	QApplication app(argc, argv);
+	app.setQuitOnLastWindowClosed(false);
+	app.setWindowIcon(vimbrel::ProgramIcon());
+
+	vimbrel::MainDialog dialog;
+	QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit);
+	QObject::connect(&app, &QGuiApplication::commitDataRequest, &dialog,
+			 [&dialog](QSessionManager &) { dialog.onEndSession(); });
+
+	// SIGTERM and SIGINT end the program as "Exit" does, so the camera is closed and the
+	// library released on the way out.
+	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+		auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+		QObject::connect(notifier, &QSocketNotifier::activated, &dialog, [&dialog, notifier] {
+			notifier->setEnabled(false);
+			dialog.exitProgram();
+		});
+		struct sigaction action{};
+		action.sa_handler = onTerminate;
+		sigemptyset(&action.sa_mask);
+		sigaction(SIGTERM, &action, nullptr);
+		sigaction(SIGINT, &action, nullptr);
+	}
+
+	dialog.startUp();
+	dialog.show();
+	app.exec();
+	return 0;
+}
