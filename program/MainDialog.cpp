@@ -26,7 +26,7 @@
 #include "ScanLibrary.h"
 #include "VideoWidget.h"
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 std::atomic<MainDialog *> g_mainDlg{nullptr};
 
@@ -179,11 +179,16 @@ void MainDialog::setupFonts()
 
 void MainDialog::startUp()
 {
+	startUp(GetExeFolder());
+}
+
+void MainDialog::startUp(const QString &libraryFolder)
+{
 	g_mainDlg = this;
 	setupFonts();
 	LoadSettings();
-	saveRecords_->setChecked(g_settings.SaveResult != 0);
-	const bool bound = LoadScanLibrary();
+	saveRecords_->setChecked(g_programSettings.SaveResult != 0);
+	const bool bound = LoadScanLibraryFrom(libraryFolder);
 	if (bound) {
 		// No taskbar button. Set before the native windows exist: changing it later would
 		// make the video picture a new window.
@@ -282,7 +287,7 @@ void MainDialog::onSaveRecord()
 	const int value = saveRecords_->isChecked() ? 1 : 0;
 	if (g_library.bound())
 		g_library.SetSaveRecord(value);
-	g_settings.SaveResult = value;
+	g_programSettings.SaveResult = value;
 	WriteSettingsKey("set", "SaveResult", value);
 }
 
@@ -355,4 +360,4 @@ void MainDialog::showAbout()
 	about.exec();
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program
