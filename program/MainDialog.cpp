@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cstdio>
+
 #include "AboutDialog.h"
 #include "CompanionProcess.h"
 #include "DialogKeyFilter.h"
@@ -81,6 +83,7 @@ MainDialog::MainDialog(QWidget *parent) : QDialog(parent)
 	setFixedSize(units.size(593, 371));
 	createControls(units);
 	new DialogKeyFilter(this);
+	reportCodes_ = qEnvironmentVariableIntValue("VIMBREL_DEMO_REPORT") == 1;
 }
 
 MainDialog::~MainDialog()
@@ -228,6 +231,8 @@ void MainDialog::showDeviceNotConnected()
 
 void MainDialog::showDecodeResult(const QString &code, int count, int seen)
 {
+	if (reportCodes_)
+		printReport(code, count, seen);
 	if (!code.isEmpty()) {
 		const QString old = results_->toPlainText();
 		results_->setPlainText(old.isEmpty() ? code : old + u'\n' + code);
@@ -238,6 +243,19 @@ void MainDialog::showDecodeResult(const QString &code, int count, int seen)
 		results_->clear();
 		warning_->clear();
 	}
+}
+
+// For scripts that run the program without looking at it (the run command).
+void MainDialog::printReport(const QString &code, int count, int seen)
+{
+	if (!code.isEmpty())
+		std::printf("demo: counted \"%s\", %d of %d in view\n", code.toUtf8().constData(),
+			    count, seen);
+	else if (count == 0 && counter_->text() != QStringLiteral("0"))
+		std::printf("demo: batch over\n");
+	else if (count != seen && warning_->text().isEmpty())
+		std::printf("demo: %d counted, %d in view: 漏码警告！\n", count, seen);
+	std::fflush(stdout);
 }
 
 QString MainDialog::PhotoFileName(const QDateTime &time)
