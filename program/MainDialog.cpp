@@ -81,6 +81,8 @@ MainDialog::MainDialog(QWidget *parent) : QDialog(parent)
 	setFont(font);
 	const DialogUnits units(font);
 	setFixedSize(units.size(593, 371));
+	// The box-to-text gap of a Windows check box; the labels are sized for it.
+	setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
 	createControls(units);
 	new DialogKeyFilter(this);
 	reportCodes_ = qEnvironmentVariableIntValue("VIMBREL_DEMO_REPORT") == 1;

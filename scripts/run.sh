@@ -43,18 +43,39 @@ seconds="${seconds:-16}"
 echo "run: no display; demo runs for $seconds s on a private Xvfb ($DISPLAY)"
 
 export VIMBREL_DEMO_REPORT=1
-"$build/bin/demo" &
+report=$(mktemp)
+trap 'rm -f "$report"; stop_private_xvfb' EXIT
+"$build/bin/demo" > >(tee "$report") &
 demo=$!
 # The focused window that receives the typed codes, started once the dialog is up.
 sleep 1
-"$build/bin/typed-window" "$((seconds + 1))" &
+"$build/bin/typed-window" "$seconds" &
 typed=$!
-sleep "$seconds"
 
+# The screenshot is taken in the second half of the run, just after a code was counted, so the
+# live picture shows codes and their outlines; at the end when none comes.
 shot="$build/demo-screenshot.png"
-if "$build/bin/window-shot" "药品溯源码扫描程序" "$shot"; then
-	echo "run: screenshot of the main dialog: $shot"
+taken=""
+end=$((SECONDS + seconds - 1))
+half=$((SECONDS + seconds / 2))
+counted_at_half=""
+while ((SECONDS < end)); do
+	sleep 0.1
+	if [[ -z "$taken" ]] && ((SECONDS >= half)); then
+		counted=$(grep -c '^demo: counted' "$report" || true)
+		if [[ -z "$counted_at_half" ]]; then
+			counted_at_half=$counted
+		elif ((counted > counted_at_half)); then
+			sleep 0.1 # the dialog and the outlines follow the report
+			"$build/bin/window-shot" "药品溯源码扫描程序" "$shot" && taken=1
+		fi
+	fi
+done
+if [[ -z "$taken" ]]; then
+	"$build/bin/window-shot" "药品溯源码扫描程序" "$shot" && taken=1
 fi
+wait "$typed" || true
 kill -TERM "$demo" 2>/dev/null || true
 wait "$demo" || true
-wait "$typed" || true
+[[ -n "$taken" ]] && echo "run: screenshot of the main dialog: $shot"
+exit 0

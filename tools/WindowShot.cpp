@@ -1,10 +1,11 @@
-// Saves a PNG of the top-level window with the given title, as the X server shows it (child
+// Saves a PNG of the top-level window with the given title (or of a window by its id), as the X server shows it (child
 // windows included): the run command's screenshot of the scanner program.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -57,7 +58,7 @@ Window findWindow(Display *display, Window parent, const std::string &title)
 int main(int argc, char **argv)
 {
 	if (argc != 3) {
-		std::fprintf(stderr, "usage: %s <window title> <file.png>\n", argv[0]);
+		std::fprintf(stderr, "usage: %s <window title | 0xid> <file.png>\n", argv[0]);
 		return 2;
 	}
 	Display *display = XOpenDisplay(nullptr);
@@ -65,7 +66,10 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "window-shot: no X display\n");
 		return 1;
 	}
-	const Window window = findWindow(display, DefaultRootWindow(display), argv[1]);
+	// A window id ("0x...") is taken as it is.
+	const Window window = std::strncmp(argv[1], "0x", 2) == 0
+				  ? static_cast<Window>(std::strtoul(argv[1], nullptr, 16))
+				  : findWindow(display, DefaultRootWindow(display), argv[1]);
 	if (!window) {
 		std::fprintf(stderr, "window-shot: no window \"%s\" in view\n", argv[1]);
 		XCloseDisplay(display);
