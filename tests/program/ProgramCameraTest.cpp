@@ -78,9 +78,20 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 		EXPECT_NE(typed.find(GridText(n) + "\n"), std::string::npos) << typed;
 
 	// Unplugged: the device watch reports it and the program closes the camera.
+	const std::string log = home.documents() + "/Tessaro.txt";
+	const auto closes = [&] {
+		const std::string text = ReadFile(log);
+		size_t count = 0;
+		for (size_t at = text.find("CloseCamera_DS->end"); at != std::string::npos;
+		     at = text.find("CloseCamera_DS->end", at + 1))
+			++count;
+		return count;
+	};
+	const size_t closedBefore = closes();
 	const std::string away = folder.file("unplugged");
 	std::filesystem::rename(images, away);
-	ASSERT_TRUE(QTest::qWaitFor([&] { return status() != 2; }, 20000));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return closes() > closedBefore; }, 20000));
+	EXPECT_NE(status(), 2);
 
 	// Rule 2 in the program's memory only: the reopen must hand it to the library.
 	g_programSettings.ScanLenType = 2;
