@@ -12,7 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -194,9 +194,9 @@ void MainDialog::startUp(const QString &libraryFolder)
 	LoadSettings();
 	saveRecords_->setChecked(g_programSettings.SaveResult != 0);
 	const bool bound = LoadScanLibraryFrom(libraryFolder);
-	if (bound) {
-		// No taskbar button. Set before the native windows exist: changing it later would
-		// make the video picture a new window.
+	if (bound && QSystemTrayIcon::isSystemTrayAvailable()) {
+		// No taskbar button: the tray icon stands for the program. Set before the native
+		// windows exist, since changing it later would make the video picture a new window.
 		setWindowFlag(Qt::Tool, true);
 	}
 	SetMainVideoWindow(video_->winId());
