@@ -21,11 +21,13 @@
 #include "support/FocusedReceiver.h"
 #include "support/TempDir.h"
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
 using namespace vimbrel::program;
 
-namespace {
+namespace
+{
 
 TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsPushedAgain)
 {
@@ -65,8 +67,8 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 	auto *warning = dialog->findChild<QLabel *>("warning");
 	auto *results = dialog->findChild<QPlainTextEdit *>("results");
 	const QString missed = QStringLiteral("漏码警告！");
-	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "3" && warning->text() == missed; },
-				    30000));
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] { return counter->text() == "3" && warning->text() == missed; }, 30000));
 	for (int n = 1; n <= 3; ++n)
 		EXPECT_TRUE(results->toPlainText().contains(QString::fromStdString(GridText(n))));
 	// The batch leaves the view: its codes are typed, the box and the warning empty.
