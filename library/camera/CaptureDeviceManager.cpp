@@ -270,7 +270,7 @@ void FixFrameSize(CaptureDevice &record, int width, int height)
 	record.height = height;
 	record.frameBytes = width * height * 3;
 	record.sizeFixed = true;
-	record.callback->setupBuffer(record.frameBytes);
+	record.callback->setupBuffer(record.frameBytes, width * 3);
 }
 
 } // namespace
@@ -310,14 +310,15 @@ void CaptureDeviceManager::negotiate(CaptureDevice &record)
 		accepted(caps[0].width, caps[0].height, FromServiceSubtype(caps[0].subtype));
 }
 
-bool CaptureDeviceManager::GetPixels(int index, uint8_t *destination, size_t stride)
+bool CaptureDeviceManager::GetPixels(int index, std::unique_ptr<uint8_t[]> &frame,
+				     size_t frameBytes)
 {
 	if (index < 0 || index >= devicesFound)
 		return false;
 	const std::shared_ptr<CaptureDevice> record = device(index);
 	if (!record || !record->graphRunning)
 		return false;
-	return record->callback->takeFrame(destination, record->width, record->height, stride,
+	return record->callback->takeFrame(frame, frameBytes,
 					   std::chrono::milliseconds(kFrameWaitMs));
 }
 

@@ -52,9 +52,9 @@ public:
 	// Stops the camera and puts a fresh record in its place.
 	void resetDevice(int index);
 
-	// Waits at most kFrameWaitMs for the stored frame and copies it top row first, rows
-	// stride bytes apart (at least width x 3).
-	bool GetPixels(int index, uint8_t *destination, size_t stride);
+	// Waits at most kFrameWaitMs for the stored frame (top row first, rows of width x 3 bytes)
+	// and takes it in exchange for frame, a buffer of frameBytes.
+	bool GetPixels(int index, std::unique_ptr<uint8_t[]> &frame, size_t frameBytes);
 
 	bool getVideoProcSetting(int index, int property, long &min, long &max, long &step,
 				 long &current, long &flags, long &defaultValue);

@@ -144,7 +144,7 @@ void CvCaptureCAM_DShow::close()
 	if (index >= 0) {
 		GetCaptureDeviceManager().resetDevice(index);
 		index = -1;
-		cvReleaseImage(&frame);
+		releaseFrame();
 	}
 	width = height = lastWidth = lastHeight = -1;
 }
@@ -154,6 +154,13 @@ int CvCaptureCAM_DShow::getCaptureDomain()
 	return kCaptureDomain;
 }
 
+void CvCaptureCAM_DShow::releaseFrame()
+{
+	cvReleaseImageHeader(&frame);
+	frameBuffer_.reset();
+	frameBytes_ = 0;
+}
+
 IplImage *CvCaptureCAM_DShow::retrieveFrame(int)
 {
 	const std::shared_ptr<CaptureDevice> record = GetCaptureDeviceManager().device(index);
@@ -161,15 +168,17 @@ IplImage *CvCaptureCAM_DShow::retrieveFrame(int)
 	const int frameWidth = ready ? record->width : 0;
 	const int frameHeight = ready ? record->height : 0;
 	if (!frame || frame->width != frameWidth || frame->height != frameHeight) {
-		cvReleaseImage(&frame);
+		releaseFrame();
 		if (frameWidth <= 0 || frameHeight <= 0)
 			return nullptr;
-		frame = cvCreateImage(cvSize(frameWidth, frameHeight), IPL_DEPTH_8U, 3);
+		frameBytes_ = static_cast<size_t>(frameWidth) * frameHeight * 3;
+		frameBuffer_ = std::make_unique<uint8_t[]>(frameBytes_);
+		frame = cvCreateImageHeader(cvSize(frameWidth, frameHeight), IPL_DEPTH_8U, 3);
 	}
-	// The image's rows may be padded; they are filled at its own pitch.
-	if (!GetCaptureDeviceManager().GetPixels(index, reinterpret_cast<uint8_t *>(frame->imageData),
-						 static_cast<size_t>(frame->widthStep)))
+	// The stored frame is taken in exchange for this image's buffer, so the header follows.
+	if (!GetCaptureDeviceManager().GetPixels(index, frameBuffer_, frameBytes_))
 		return nullptr;
+	cvSetData(frame, frameBuffer_.get(), frame->width * 3);
 	return frame;
 }
 

@@ -1,6 +1,10 @@
 // The camera back end of the capture layer: one opened camera of the device manager.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 #include "CvCapture.h"
 
 class CvCaptureCAM_DShow : public CvCapture
@@ -32,6 +36,7 @@ public:
 private:
 	bool changeSize();
 	bool changeFrameRate(double value);
+	void releaseFrame();
 
 	int index = -1;
 	int width = -1; // pending size and format, set through the properties
@@ -39,7 +44,9 @@ private:
 	int fourcc = -1;
 	int lastWidth = -1; // the size of the last successful change
 	int lastHeight = -1;
-	IplImage *frame = nullptr; // the frame handed out, owned
+	IplImage *frame = nullptr; // header of the frame handed out, over frameBuffer_
+	std::unique_ptr<uint8_t[]> frameBuffer_;
+	size_t frameBytes_ = 0;
 };
 
 // A new, opened back end on the camera at that device index, or null.

@@ -7,11 +7,12 @@
 namespace vimbrel::capturelayer
 {
 
-void SampleGrabberCallback::setupBuffer(int size)
+void SampleGrabberCallback::setupBuffer(int size, int rowBytes)
 {
 	if (bufferReady_)
 		return;
 	bufferSize_ = size;
+	rowBytes_ = rowBytes;
 	{
 		std::lock_guard lock(lock_);
 		pixels_ = std::make_unique<uint8_t[]>(static_cast<size_t>(size > 0 ? size : 0));
@@ -33,7 +34,7 @@ void SampleGrabberCallback::SampleCB(double, const uint8_t *sample, size_t lengt
 	if (bufferReady_ && length == static_cast<size_t>(bufferSize_)) {
 		{
 			std::lock_guard lock(lock_);
-			std::memcpy(pixels_.get(), samplePointer_, length);
+			storeTopRowFirst();
 			frameWaiting_ = true;
 		}
 		frameEvent_.set();
@@ -43,25 +44,33 @@ void SampleGrabberCallback::SampleCB(double, const uint8_t *sample, size_t lengt
 	}
 }
 
-bool SampleGrabberCallback::takeFrame(uint8_t *destination, int width, int height,
-				      size_t stride, std::chrono::milliseconds timeout)
+bool SampleGrabberCallback::takeFrame(std::unique_ptr<uint8_t[]> &frame, size_t frameBytes,
+				      std::chrono::milliseconds timeout)
 {
 	if (!frameEvent_.waitFor(timeout))
 		return false;
 	{
 		std::lock_guard lock(lock_);
-		const size_t row = static_cast<size_t>(width) * 3;
-		// A frame of another size than the buffer's is never stored; guard the copy anyway.
-		if (static_cast<size_t>(height) * row <= static_cast<size_t>(bufferSize_)) {
-			for (int y = 0; y < height; ++y)
-				std::memcpy(destination + static_cast<size_t>(y) * stride,
-					    pixels_.get() + static_cast<size_t>(height - 1 - y) * row,
-					    row);
-		}
+		if (!frame || frameBytes != static_cast<size_t>(bufferSize_))
+			return false;
+		pixels_.swap(frame);
 		frameWaiting_ = false;
 	}
 	frameEvent_.reset();
 	return true;
+}
+
+void SampleGrabberCallback::storeTopRowFirst()
+{
+	// Samples come bottom row first.
+	const size_t row = static_cast<size_t>(rowBytes_);
+	const size_t rows = row ? static_cast<size_t>(bufferSize_) / row : 0;
+	if (rows * row != static_cast<size_t>(bufferSize_)) {
+		std::memcpy(pixels_.get(), samplePointer_, static_cast<size_t>(bufferSize_));
+		return;
+	}
+	for (size_t y = 0; y < rows; ++y)
+		std::memcpy(pixels_.get() + y * row, samplePointer_ + (rows - 1 - y) * row, row);
 }
 
 } // namespace vimbrel::capturelayer
