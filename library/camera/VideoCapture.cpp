@@ -76,9 +76,9 @@ bool VideoCapture::retrieve(Mat &image, int channel)
 		return false;
 	}
 	const Mat view = cvarrToMat(frame);
-	// The image gets a continuous buffer of its own; a view into another image would be
-	// written through.
-	if (!image.isContinuous() || image.isSubmatrix())
+	// The image gets a continuous buffer of its own: a view into another image, or a buffer
+	// another image shares, would be written through.
+	if (!image.isContinuous() || image.isSubmatrix() || (image.u && image.u->refcount > 1))
 		image.release();
 	if (frame->origin == IPL_ORIGIN_BL)
 		flip(view, image, 0);

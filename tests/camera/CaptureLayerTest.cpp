@@ -236,6 +236,12 @@ TEST_F(CaptureLayerTest, ReadGivesTheOldestUntakenFrameTopRowFirst)
 	capture >> image;
 	EXPECT_TRUE(IsFrame(image, 32, 24, 3));
 	EXPECT_TRUE(image.isContinuous());
+	// An image that shares its buffer gets one of its own: the other holder keeps its frame.
+	const cv::Mat kept = image;
+	ASSERT_TRUE(fake.deliver(RowCodedFrame(32, 24, 4)));
+	EXPECT_TRUE(capture.read(image));
+	EXPECT_TRUE(IsFrame(image, 32, 24, 4));
+	EXPECT_TRUE(IsFrame(kept, 32, 24, 3));
 }
 
 TEST_F(CaptureLayerTest, ReadWithoutAFrameFailsWithAnEmptyImageAfterItsWait)
