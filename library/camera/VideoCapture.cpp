@@ -8,14 +8,21 @@
 namespace cv
 {
 
-VideoCapture::VideoCapture() = default;
+VideoCapture::VideoCapture()
+{
+	prepareCameraBackEnds();
+}
 
 VideoCapture::VideoCapture(int camera, int width, int height, int fourcc)
 {
+	prepareCameraBackEnds();
 	VideoCapture::open(camera, width, height, fourcc);
 }
 
-VideoCapture::VideoCapture(const VideoCapture &other) : backEnd(other.backEnd) {}
+VideoCapture::VideoCapture(const VideoCapture &other) : backEnd(other.backEnd)
+{
+	prepareCameraBackEnds();
+}
 
 VideoCapture &VideoCapture::operator=(const VideoCapture &other)
 {
