@@ -426,15 +426,28 @@ TEST_F(CaptureTest, ASheetTurnedTwentyDegreesIsFoundAndCapturedStraight)
 	SheetScene scene;
 	scene.angle = 20;
 	const cv::Mat picture = DrawSheet(scene);
-	openWith(picture);
-	g_settings.ScanMode = 1;
-	SetCutType(SlotA(), 1);
-	// The analysis runs on every second frame.
-	ASSERT_TRUE(fake.deliver(AsFrame(picture)));
-	{
+	const std::vector<uint8_t> frame = AsFrame(picture);
+	open(picture.cols, picture.rows);
+	const auto regionWidth = [] {
 		std::lock_guard lock(SlotA().regionMutex);
-		ASSERT_GT(SlotA().RegionBounds.width, 0);
-	}
+		return SlotA().RegionBounds.width;
+	};
+	// Analysed on every second frame, only in frame-analysis mode with the deskewing cut.
+	g_settings.ScanMode = 1;
+	ASSERT_TRUE(fake.deliver(frame));
+	ASSERT_TRUE(fake.deliver(frame));
+	EXPECT_EQ(regionWidth(), 0);
+	SetCutType(SlotA(), 1);
+	g_settings.ScanMode = 0;
+	ASSERT_TRUE(fake.deliver(frame));
+	ASSERT_TRUE(fake.deliver(frame));
+	EXPECT_EQ(regionWidth(), 0);
+	g_settings.ScanMode = 1;
+	ASSERT_TRUE(fake.deliver(frame));
+	EXPECT_EQ(regionWidth(), 0);
+	ASSERT_TRUE(fake.deliver(frame));
+	ASSERT_GT(regionWidth(), 0);
+
 	ASSERT_EQ(Dec_Capture(path("sheet.png").c_str()), 0);
 	const cv::Mat back = cv::imread(path("sheet.png"));
 	ASSERT_FALSE(back.empty());
