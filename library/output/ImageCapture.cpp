@@ -125,19 +125,17 @@ cv::Mat CutOut(const cv::Mat &source, const cv::Rect &rect)
 	return cut;
 }
 
-struct GreyTables {
-	double red[256];
-	double green[256];
-	double blue[256];
-	GreyTables()
-	{
-		for (int i = 0; i < 256; ++i) {
-			red[i] = i * 0.299;
-			green[i] = i * 0.587;
-			blue[i] = i * 0.114;
-		}
-	}
-};
+// (R x 0.299 + G x 0.587) + B x 0.114 in double precision, truncated. Away from whole numbers
+// that is the exact sum in thousandths divided by 1000; at a whole number the double sum can
+// fall just short of it, so only there is it evaluated as written.
+inline uint8_t WeightedGrey(uint8_t blue, uint8_t green, uint8_t red)
+{
+	const uint32_t thousandths = 299u * red + 587u * green + 114u * blue;
+	const uint32_t whole = thousandths / 1000u;
+	if (whole * 1000u != thousandths)
+		return static_cast<uint8_t>(whole);
+	return static_cast<uint8_t>((red * 0.299 + green * 0.587) + blue * 0.114);
+}
 
 } // namespace
 
@@ -296,15 +294,15 @@ void GrayWeighted(uint8_t *pixels, int width, int height)
 {
 	if (width <= 0 || height <= 0)
 		return;
-	static const GreyTables tables;
-	const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-	for (size_t i = 0; i < count; ++i, pixels += 3) {
-		// The products are those of the weighted sum, added in its order.
-		const double y =
-		    (tables.red[pixels[2]] + tables.green[pixels[1]]) + tables.blue[pixels[0]];
-		const auto grey = static_cast<uint8_t>(y);
-		pixels[0] = pixels[1] = pixels[2] = grey;
-	}
+	// Stripes of rows on OpenCV's workers; a capture waits for all of them.
+	cv::parallel_for_(cv::Range(0, height), [&](const cv::Range &rows) {
+		uint8_t *p = pixels + static_cast<size_t>(rows.start) * width * 3;
+		const size_t n = static_cast<size_t>(rows.end - rows.start) * width;
+		for (size_t i = 0; i < n; ++i, p += 3) {
+			const uint8_t grey = WeightedGrey(p[0], p[1], p[2]);
+			p[0] = p[1] = p[2] = grey;
+		}
+	});
 }
 
 int ComputeOtsuThreshold(const uint8_t *pixels, int width, int height)
@@ -354,11 +352,14 @@ void BinarizeImage(uint8_t *pixels, int width, int height, int threshold)
 {
 	if (width <= 0 || height <= 0)
 		return;
-	const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-	for (size_t i = 0; i < count; ++i, pixels += 3) {
-		const uint8_t value = pixels[0] > threshold ? 255 : 0;
-		pixels[0] = pixels[1] = pixels[2] = value;
-	}
+	cv::parallel_for_(cv::Range(0, height), [&](const cv::Range &rows) {
+		uint8_t *p = pixels + static_cast<size_t>(rows.start) * width * 3;
+		const size_t n = static_cast<size_t>(rows.end - rows.start) * width;
+		for (size_t i = 0; i < n; ++i, p += 3) {
+			const uint8_t value = p[0] > threshold ? 255 : 0;
+			p[0] = p[1] = p[2] = value;
+		}
+	});
 }
 
 void WriteImagePdf(std::u16string imagePath, std::u16string pdfPath)

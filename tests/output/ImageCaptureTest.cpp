@@ -264,6 +264,25 @@ TEST_F(CaptureTest, RotationTurnsThePictureClockwiseForTheWholeAndTheCustomCut)
 	}
 }
 
+TEST(GrayWeighted, EveryColourGetsTheWeightedSumInDoublesTruncated)
+{
+	std::vector<uint8_t> pixels((size_t(1) << 24) * 3);
+	for (uint32_t c = 0; c < (1u << 24); ++c) {
+		pixels[c * 3] = static_cast<uint8_t>(c);
+		pixels[c * 3 + 1] = static_cast<uint8_t>(c >> 8);
+		pixels[c * 3 + 2] = static_cast<uint8_t>(c >> 16);
+	}
+	GrayWeighted(pixels.data(), 4096, 4096);
+	size_t wrong = 0;
+	for (uint32_t c = 0; c < (1u << 24); ++c) {
+		const double b = c & 0xff, g = (c >> 8) & 0xff, r = c >> 16;
+		const auto expected = static_cast<uint8_t>((r * 0.299 + g * 0.587) + b * 0.114);
+		wrong += pixels[c * 3] != expected || pixels[c * 3 + 1] != expected ||
+		         pixels[c * 3 + 2] != expected;
+	}
+	EXPECT_EQ(wrong, 0u);
+}
+
 // Frames of one grey value each in two halves (left, right), captured in a colour type.
 struct ColourCase {
 	const char *what;
