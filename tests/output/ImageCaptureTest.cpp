@@ -18,6 +18,7 @@
 #include "camera/CameraFixture.h"
 #include "camera/CameraSlot.h"
 #include "output/ImageCapture.h"
+#include "output/ImageFiles.h"
 #include "support/SheetPictures.h"
 
 namespace vimbrel::test
@@ -261,6 +262,26 @@ TEST_F(CaptureTest, RotationTurnsThePictureClockwiseForTheWholeAndTheCustomCut)
 			                         c.size.height - 1 - c.red.y);
 			EXPECT_EQ(back.at<cv::Vec3b>(opposite), cv::Vec3b(128, 128, 128));
 		}
+	}
+}
+
+TEST(FindImageEncoder, FourEncodersByExactMimeType)
+{
+	const ImageEncoderId untouched{9, 9, 9};
+	ImageEncoderId ids[4];
+	const std::u16string_view types[] = {u"image/jpeg", u"image/bmp", u"image/png",
+	                                     u"image/tiff"};
+	for (int i = 0; i < 4; ++i) {
+		ids[i] = untouched;
+		EXPECT_EQ(FindImageEncoder(types[i], ids[i]), i);
+		EXPECT_NE(ids[i], untouched);
+		for (int j = 0; j < i; ++j)
+			EXPECT_NE(ids[i], ids[j]);
+	}
+	for (const std::u16string_view other : {u"image/JPEG", u"image/gif", u"image/jpeg ", u""}) {
+		ImageEncoderId id = untouched;
+		EXPECT_EQ(FindImageEncoder(other, id), -1);
+		EXPECT_EQ(id, untouched);
 	}
 }
 
