@@ -153,9 +153,7 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 {
 	if (image.empty() || image.type() != CV_8UC3 || image.cols < 4 || image.rows < 4)
 		return -2;
-	thread_local AnalysisImages images;
-	// A name the workers below can share (each thread has its own thread_local).
-	AnalysisImages &work = images;
+	thread_local AnalysisImages work;
 
 	cv::resize(image, work.small, cv::Size(image.cols / 4, image.rows / 4), 0, 0,
 	           cv::INTER_LINEAR);
@@ -171,15 +169,8 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 	cv::bitwise_not(work.greyA, work.dark);
 	cv::erode(work.dark, work.dark, cv::Mat(), cv::Point(-1, -1), 2);
 
-	// The two searches are independent; each takes one of OpenCV's workers.
-	cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range &range) {
-		for (int i = range.start; i < range.end; ++i) {
-			if (i == 0)
-				FindExternal(work.greyA, work.bright);
-			else
-				FindExternal(work.dark, work.darkAreas);
-		}
-	});
+	FindExternal(work.greyA, work.bright);
+	FindExternal(work.dark, work.darkAreas);
 
 	const Contour *darkArea = nullptr;
 	int darkAreaSize = W * H / 3;
