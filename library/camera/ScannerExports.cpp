@@ -1,6 +1,7 @@
 // The scanner family's camera exports and slot A's JPEG-frame callback.
 #include "CameraList.h"
 #include "CameraSlot.h"
+#include "PreviewDisplay.h"
 #include "SlotACapture.h"
 #include "Vimbrel.h"
 
@@ -48,4 +49,14 @@ VIMBREL_API int QV_ASetVideoSJpegCallBack(VideoSJpegCallBack callback)
 {
 	g_videoSJpegCallBack[0] = callback;
 	return 0;
+}
+
+VIMBREL_API void Dec_ChangeShow(HWND hwnd)
+{
+	ChangeShow(hwnd);
+}
+
+VIMBREL_API void Bar_ChangeShow(HWND hwnd)
+{
+	ChangeShow(hwnd);
 }
