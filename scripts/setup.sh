@@ -14,6 +14,7 @@ packages=(
 	xvfb xauth x11-utils
 	qt6-base-dev fonts-wqy-zenhei
 	poppler-utils
+	qv4l2
 )
 
 missing=()

@@ -50,11 +50,7 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 	MessageBoxWatcher boxes;
 	auto dialog = std::make_unique<MainDialog>();
 	dialog->startUp();
-	if (!g_library.bound()) {
-		dialog.reset();
-		unsetenv("VIMBREL_VIRTUAL_CAMERA");
-		GTEST_SKIP() << "libVimbrel.so lacks one of the fifteen exports the program binds";
-	}
+	ASSERT_TRUE(g_library.bound()) << "libVimbrel.so lacks one of the fifteen exports";
 	dialog->show();
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
 	EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(' ').toStdString();
