@@ -69,9 +69,36 @@ bool IsFolder(const std::string &path)
 	return fs::is_directory(path, ec);
 }
 
+// XML 1.0 cannot hold C0 controls other than tab, CR and LF, not even as references: each is
+// written as its Unicode control picture (U+2400 + code), so a GS1 separator does not make the
+// whole file unreadable.
+void AppendControlPicture(std::string &out, unsigned char c)
+{
+	out += '\xE2';
+	out += '\x90';
+	out += static_cast<char>(0x80 + c);
+}
+
 void AppendEscaped(std::string &out, std::string_view value, bool attribute)
 {
 	for (char c : value) {
+		const auto u = static_cast<unsigned char>(c);
+		if (u < 0x20) {
+			// A parser turns raw tab, CR and LF in an attribute into blanks; references
+			// keep them.
+			if (c == '\t' || c == '\r' || c == '\n') {
+				if (attribute) {
+					out += "&#";
+					out += std::to_string(u);
+					out += ';';
+				} else {
+					out += c;
+				}
+			} else {
+				AppendControlPicture(out, u);
+			}
+			continue;
+		}
 		switch (c) {
 		case '&':
 			out += "&amp;";
@@ -342,7 +369,14 @@ void StoreRecord(const std::u16string &code, int index)
 		BuildNewDocument(doc, dataField);
 
 	pugi::xml_node data = dataField.append_child("Data");
-	const std::string codeText = Utf16ToUtf8(code);
+	// A NUL would end the value early; it is stored as its control picture like the others.
+	std::string codeText;
+	for (char c : Utf16ToUtf8(code)) {
+		if (c == '\0')
+			AppendControlPicture(codeText, 0);
+		else
+			codeText += c;
+	}
 	if (!data || !data.append_attribute("Code").set_value(codeText.c_str()) ||
 	    !data.append_attribute("CorpOrderID").set_value(times.orderId.c_str()) ||
 	    !data.append_attribute("ActDate").set_value(times.actDate.c_str()) ||

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <expat.h>
+
 #include "Settings.h"
 #include "output/ScanRecord.h"
 #include "platform/TextCodec.h"
@@ -185,9 +187,6 @@ TEST_F(ScanRecordTest, AttributeValuesAreEscapedAndSurviveExtensionUnchanged)
 	    {u"&amp;", "&amp;amp;"},
 	    {u"药品追溯码 81234", "药品追溯码 81234"},
 	    {u"\U0001F600", "\xF0\x9F\x98\x80"},
-	    // GS1 separators, tabs and line ends are written as they are and must not be
-	    // turned into blanks when the file is read back for the next record.
-	    {u"(01)0123\x1D(21)9\tX\r\nY  Z", "(01)0123\x1D(21)9\tX\r\nY  Z"},
 	    {u"", ""},
 	};
 	std::vector<std::string> lines;
@@ -196,6 +195,59 @@ TEST_F(ScanRecordTest, AttributeValuesAreEscapedAndSurviveExtensionUnchanged)
 		lines.push_back(DataLine(cases[i].inFile, 5));
 	}
 	EXPECT_EQ(ReadFile(file("In_20240315_143005.xml")), RecordText(kInEvent, lines));
+}
+
+// The Code values of a record file as a standard XML parser reads them; false when it rejects the
+// file.
+bool ParseCodes(const std::string &text, std::vector<std::string> &codes)
+{
+	XML_Parser parser = XML_ParserCreate(nullptr);
+	XML_SetUserData(parser, &codes);
+	XML_SetStartElementHandler(parser, [](void *data, const XML_Char *name,
+	                                      const XML_Char **attributes) {
+		if (std::string(name) != "Data")
+			return;
+		for (const XML_Char **a = attributes; *a; a += 2)
+			if (std::string(a[0]) == "Code")
+				static_cast<std::vector<std::string> *>(data)->push_back(a[1]);
+	});
+	const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) ==
+	                XML_STATUS_OK;
+	XML_ParserFree(parser);
+	return ok;
+}
+
+TEST_F(ScanRecordTest, ControlCharactersKeepTheFileValidXmlAndSurviveExtension)
+{
+	struct Case {
+		std::u16string code;
+		std::string inFile; // as written
+		std::string parsed; // as a standard parser reads it back
+	};
+	const std::vector<Case> cases = {
+	    // GS1 separator: XML cannot hold it, so its control picture U+241D stands in.
+	    {u"(01)0123\x1D(21)9", "(01)0123\xE2\x90\x9D(21)9", "(01)0123\xE2\x90\x9D(21)9"},
+	    // A parser would turn raw tab, CR and LF into blanks.
+	    {u"9\tX\r\nY  Z", "9&#9;X&#13;&#10;Y  Z", "9\tX\r\nY  Z"},
+	    {u"A"s + char16_t(0) + u"B\x01\x1F", "A\xE2\x90\x80" "B\xE2\x90\x81\xE2\x90\x9F",
+	     "A\xE2\x90\x80" "B\xE2\x90\x81\xE2\x90\x9F"},
+	    // Control pictures already in a code and ordinary text stay byte for byte.
+	    {u"\u241D\u2400 x\x7F", "\xE2\x90\x9D\xE2\x90\x80 x\x7F", "\xE2\x90\x9D\xE2\x90\x80 x\x7F"},
+	    {u"0123456789", "0123456789", "0123456789"},
+	};
+	std::vector<std::string> lines;
+	std::vector<std::string> expectedCodes;
+	for (size_t i = 0; i < cases.size(); ++i) {
+		// Each record after the first reads the file back and writes it again.
+		WriteScanRecord(cases[i].code, static_cast<int>(i));
+		lines.push_back(DataLine(cases[i].inFile, 5));
+		expectedCodes.push_back(cases[i].parsed);
+	}
+	const std::string text = ReadFile(file("In_20240315_143005.xml"));
+	EXPECT_EQ(text, RecordText(kInEvent, lines));
+	std::vector<std::string> codes;
+	ASSERT_TRUE(ParseCodes(text, codes)) << text;
+	EXPECT_EQ(codes, expectedCodes);
 }
 
 TEST_F(ScanRecordTest, CodeWithInvalidTextIsStoredAsReplacementCharacters)
