@@ -92,7 +92,6 @@ void CloseLocked()
 		slot.barcodeThread->waitForExit();
 		slot.barcodeThread.reset();
 		Log("CloseCamera->BarcodeThread end");
-		SendOpenBatch();
 	}
 
 	StopSendCodeThread();
@@ -182,6 +181,10 @@ int OpenLocked(int type, int formatIndex, HWND window)
 		return kOpenFailed;
 	}
 
+	// No renderer window of its own is ever shown: the library draws the preview itself.
+	Log("pVideoWindow set");
+	Log("pVideoWindow release");
+
 	// Turned a quarter, the picture's display size swaps; the images and the grey image keep
 	// the camera's size, since the pipeline copies frames as they come.
 	const int rotation = slot.rotation;
@@ -192,7 +195,16 @@ int OpenLocked(int type, int formatIndex, HWND window)
 	slot.m_grayBuffer = std::make_unique<GreyFrameHandOff>();
 	slot.m_grayBuffer->reserve(chosen.width, chosen.height);
 
-	StartPreview();
+	// A stream that cannot start is a failed open: reporting success would leave the host
+	// waiting for frames that never come.
+	if (StartPreview() == 0) {
+		slot.captureFilter.reset();
+		slot.decoderImage.release();
+		slot.displayImage.release();
+		slot.m_grayBuffer.reset();
+		Log("OpenCamera_DS -> failed to open!");
+		return kOpenFailed;
+	}
 	StartEngine(slot);
 
 	if (window) {
