@@ -28,6 +28,7 @@ namespace
 {
 
 constexpr int kOpenFailed = 204;
+constexpr int kNullPointerStatus = static_cast<int>(0x80004003u); // E_POINTER
 
 // The symbologies the scanner decodes, in the order they are switched on.
 constexpr int kEnabledTypes[] = {ZEDA_TYPE_EAN13,   ZEDA_TYPE_CODE128, ZEDA_TYPE_CODE39,
@@ -124,8 +125,13 @@ void CloseLocked()
 int BuildCapture(CCameraSlot &slot, int position, int capsIndex)
 {
 	const int bound = BindCaptureFilter(position, slot.captureFilter);
-	if (!slot.captureFilter) {
+	if (bound < 0) {
 		LogStatus("OpenCamera_DS->Open6:", bound);
+		return kOpenFailed;
+	}
+	if (!slot.captureFilter) {
+		// Adding a filter that was never bound fails as a null pointer does.
+		LogStatus("OpenCamera_DS->Open7:", kNullPointerStatus);
 		return kOpenFailed;
 	}
 	const CaptureStatus format = slot.captureFilter->setFormat(capsIndex);
