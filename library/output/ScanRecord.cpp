@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,6 +330,47 @@ bool ReplaceFile(const std::string &path, const std::string &text)
 	return true;
 }
 
+bool ProcessRuns(pid_t pid)
+{
+	return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// A writer killed between its write and its rename leaves ".<name>.xml.<pid>.<n>.tmp" behind;
+// those of processes that no longer run are removed. Files of running writers are kept.
+void RemoveLeftoverTempFiles(const std::string &folder)
+{
+	std::error_code ec;
+	for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+		const std::string name = it->path().filename().string();
+		constexpr std::string_view kTail = ".tmp";
+		if (name.size() < 1 + kTail.size() || name[0] != '.' ||
+		    name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
+			continue;
+		const std::string stem = name.substr(0, name.size() - kTail.size());
+		const size_t counterDot = stem.rfind('.');
+		if (counterDot == std::string::npos || counterDot == 0)
+			continue;
+		const size_t pidDot = stem.rfind('.', counterDot - 1);
+		if (pidDot == std::string::npos || pidDot < 5 ||
+		    stem.compare(pidDot - 4, 4, ".xml") != 0)
+			continue;
+		const std::string pidText = stem.substr(pidDot + 1, counterDot - pidDot - 1);
+		const std::string counterText = stem.substr(counterDot + 1);
+		const auto digits = [](const std::string &t) {
+			return !t.empty() && t.size() <= 10 &&
+			       t.find_first_not_of("0123456789") == std::string::npos;
+		};
+		if (!digits(pidText) || !digits(counterText))
+			continue;
+		const long long pid = std::stoll(pidText);
+		if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid() ||
+		    ProcessRuns(static_cast<pid_t>(pid)))
+			continue;
+		if (it->is_regular_file(ec))
+			::unlink(it->path().c_str());
+	}
+}
+
 void BuildNewDocument(pugi::xml_document &doc, pugi::xml_node &dataField)
 {
 	const bool in = g_settings.StoreInOrOut.load() == 0;
@@ -349,6 +392,7 @@ void StoreRecord(const std::u16string &code, int index)
 	const RecordTimes times = FormatRecordTimes(now);
 
 	if (index == 0) {
+		RemoveLeftoverTempFiles(folder);
 		const char *direction = g_settings.StoreInOrOut.load() == 0 ? "In" : "Out";
 		g_recordFile =
 		    Utf8ToUtf16(folder + "/" + direction + "_" + times.fileStamp + ".xml");

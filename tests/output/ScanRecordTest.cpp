@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <expat.h>
@@ -248,6 +249,39 @@ TEST_F(ScanRecordTest, ControlCharactersKeepTheFileValidXmlAndSurviveExtension)
 	std::vector<std::string> codes;
 	ASSERT_TRUE(ParseCodes(text, codes)) << text;
 	EXPECT_EQ(codes, expectedCodes);
+}
+
+TEST_F(ScanRecordTest, LeftoverTemporaryFilesOfDeadWritersAreRemoved)
+{
+	const pid_t dead = fork();
+	if (dead == 0)
+		_exit(0);
+	ASSERT_GT(dead, 0);
+	ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+	const std::string live = std::to_string(getppid());
+	const std::string gone = std::to_string(dead);
+
+	fs::create_directories(folder());
+	const std::vector<std::string> removed = {
+	    ".In_20240315_143001.xml." + gone + ".0.tmp",
+	    ".Out_20240315_143002.xml." + gone + ".17.tmp",
+	};
+	const std::vector<std::string> kept = {
+	    ".In_20240315_143001.xml." + live + ".3.tmp", // its writer still runs
+	    ".notes.txt." + gone + ".1.tmp",              // not a record's
+	    "In_20240315_143001.xml." + gone + ".1.tmp",  // not hidden: not ours
+	    ".In_20240315_143001.xml.x" + gone + ".1.tmp",
+	};
+	for (const std::string &name : removed)
+		WriteFile(file(name), "<Document>");
+	for (const std::string &name : kept)
+		WriteFile(file(name), "<Document>");
+
+	WriteScanRecord(u"X", 0);
+	std::vector<std::string> expected = kept;
+	expected.push_back("In_20240315_143005.xml");
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(entries(), expected);
 }
 
 TEST_F(ScanRecordTest, CodeWithInvalidTextIsStoredAsReplacementCharacters)
