@@ -1,6 +1,9 @@
 // Initial settings, the setter exports and cfg.ini.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <dlfcn.h>
 
 #include "LibraryLog.h"
@@ -136,6 +139,59 @@ TEST_F(SettingsTest, CfgIniAssignsAllSixKeysWhenPresent)
 	EXPECT_EQ(g_settings.SaveRecord, 1);
 	EXPECT_EQ(g_settings.SameCodeTime, 30);
 	EXPECT_EQ(g_settings.ScanSpeed, 1); // not a cfg.ini key
+}
+
+std::string Utf16Bytes(const std::string &utf8, bool littleEndian, bool mark)
+{
+	std::u16string units = Utf8ToUtf16(utf8);
+	if (mark)
+		units.insert(units.begin(), u'\uFEFF');
+	std::string bytes;
+	for (char16_t u : units) {
+		const char low = static_cast<char>(u & 0xFF);
+		const char high = static_cast<char>(u >> 8);
+		bytes += littleEndian ? low : high;
+		bytes += littleEndian ? high : low;
+	}
+	return bytes;
+}
+
+TEST_F(SettingsTest, CfgIniIsReadInUtf8WithABomAndInUtf16WithABom)
+{
+	test::TempDir dir;
+	const std::string text = "[set]\r\ncam_width=1920\r\nCodeLength=13\r\n";
+	struct Case {
+		const char *what;
+		std::string bytes;
+	};
+	const Case cases[] = {
+	    {"UTF-8 with BOM", "\xEF\xBB\xBF" + text},
+	    {"UTF-16 LE with BOM", Utf16Bytes(text, true, true)},
+	    {"UTF-16 BE with BOM", Utf16Bytes(text, false, true)},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		g_settings.resetForTest();
+		test::WriteFile(dir.file("cfg.ini"), c.bytes);
+		LoadCfgIniFrom(dir.file("cfg.ini"));
+		EXPECT_EQ(g_settings.cam_width, 1920);
+		EXPECT_EQ(g_settings.CodeLength, 13);
+	}
+	EXPECT_FALSE(std::filesystem::exists(home_.documents() + "/Tessaro.txt"));
+}
+
+TEST_F(SettingsTest, UnreadableCfgIniIsLoggedOnceAndGivesTheDefaults)
+{
+	test::TempDir dir;
+	g_settings.cam_width = 1;
+	test::WriteFile(dir.file("cfg.ini"),
+	                Utf16Bytes("[set]\r\ncam_width=1920\r\n", true, false));
+	LoadCfgIniFrom(dir.file("cfg.ini"));
+	EXPECT_EQ(g_settings.cam_width, 3264);
+	const std::string log = test::ReadFile(home_.documents() + "/Tessaro.txt");
+	const std::string line = "] LoadCfgIni -> cannot read " + dir.file("cfg.ini") + "\r\n";
+	EXPECT_NE(log.find(line), std::string::npos) << log;
+	EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST_F(SettingsTest, LibraryFolderIsTheFolderOfTheLoadedCode)
