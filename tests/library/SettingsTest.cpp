@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <cstdlib>
+
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "LibraryLog.h"
 #include "Settings.h"
@@ -198,8 +201,28 @@ TEST_F(SettingsTest, LibraryFolderIsTheFolderOfTheLoadedCode)
 {
 	Dl_info info{};
 	ASSERT_NE(dladdr(reinterpret_cast<void *>(&LoadCfgIni), &info), 0);
-	std::string self = info.dli_fname;
+	std::string self = std::filesystem::absolute(info.dli_fname).lexically_normal().string();
 	self = self.substr(0, self.rfind('/'));
 	EXPECT_EQ(Utf16ToUtf8(GetLibraryFolder()), self);
 	EXPECT_NE(GetLibraryFolder().back(), u'/');
+}
+
+// Loaded under a relative name ("./name"), the folder must still be found after the host has
+// changed its working folder. Runs this test program again from its own folder.
+TEST_F(SettingsTest, LibraryFolderStaysRightWhenLoadedByARelativeNameAndTheFolderChanges)
+{
+	if (std::getenv("VIMBREL_RELATIVE_CHILD")) {
+		const std::string first = Utf16ToUtf8(GetLibraryFolder());
+		ASSERT_EQ(chdir("/"), 0);
+		EXPECT_EQ(Utf16ToUtf8(GetLibraryFolder()), first);
+		ASSERT_FALSE(first.empty());
+		EXPECT_EQ(first.front(), '/');
+		EXPECT_TRUE(std::filesystem::exists(first + "/settings_test")) << first;
+		return;
+	}
+	const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+	const std::string command = "cd '" + exe.parent_path().string() +
+	                            "' && VIMBREL_RELATIVE_CHILD=1 ./" + exe.filename().string() +
+	                            " --gtest_filter='*RelativeName*' >/dev/null 2>&1";
+	EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
