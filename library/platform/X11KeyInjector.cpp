@@ -81,6 +81,7 @@ class X11KeyInjector final : public KeyInjector
 public:
 	~X11KeyInjector() override;
 
+	void beginList() override;
 	void beginText(std::u32string_view text) override;
 	void typeCharacter(char32_t character) override;
 	void endText() override;
@@ -158,7 +159,14 @@ bool X11KeyInjector::ensureDisplay()
 				modifierKeys_.insert(modifiers->modifiermap[i]);
 		XFreeModifiermap(modifiers);
 	}
+	g_displayFailureLogged = false; // a later failure is a new one
 	return true;
+}
+
+void X11KeyInjector::beginList()
+{
+	if (!display_)
+		opened_ = false;
 }
 
 void X11KeyInjector::readKeymap()

@@ -4,11 +4,15 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <random>
 #include <vector>
 
 #include "support/FocusedReceiver.h"
+#include "support/TempDir.h"
 #include "Settings.h"
 #include "scan/KeyboardOutput.h"
 
@@ -182,6 +186,57 @@ TEST_F(KeyboardOutputX11Test, ThousandsOfCharactersArriveExactlyWithCapsLockOn)
 	EXPECT_TRUE(capsLock()) << "Caps Lock is given back";
 	setCapsLock(false);
 	EXPECT_EQ(keymap(), before);
+}
+
+// The lines of the library log that say the display could not be opened.
+int DisplayFailures(const std::string &logPath)
+{
+	std::ifstream in(logPath);
+	int count = 0;
+	for (std::string line; std::getline(in, line);)
+		count += line.find("] XOpenDisplay failed, codes are not typed") != std::string::npos;
+	return count;
+}
+
+bool WaitForDisplayFailures(const std::string &logPath, int count)
+{
+	const auto deadline = std::chrono::steady_clock::now() + 20s;
+	while (DisplayFailures(logPath) < count) {
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		std::this_thread::sleep_for(5ms);
+	}
+	return true;
+}
+
+// A display that could not be opened is tried again at the next list, and a new failure after a
+// success is logged again.
+TEST_F(KeyboardOutputX11Test, DisplayThatCouldNotBeOpenedIsTriedAgainAtTheNextList)
+{
+	ScopedHome home;
+	const std::string log = home.documents() + "/Tessaro.txt";
+	const std::string display = std::getenv("DISPLAY");
+	setenv("DISPLAY", ":9999", 1); // no server there
+	ASSERT_EQ(StartSendCodeThread(), 0);
+	ASSERT_TRUE(PostSendCodeList(std::make_unique<CodeList>(CodeList{u"lost"})));
+	ASSERT_TRUE(WaitForDisplayFailures(log, 1));
+
+	// The thread waits for its next list before the display comes back.
+	setenv("DISPLAY", display.c_str(), 1);
+	ASSERT_TRUE(receiver_->hasFocus());
+	ASSERT_TRUE(PostSendCodeList(std::make_unique<CodeList>(CodeList{u"A1"})));
+	EXPECT_EQ(receiver_->takeTyped(3, 60s), U"A1\n");
+	StopSendCodeThread();
+	EXPECT_EQ(DisplayFailures(log), 1);
+
+	setenv("DISPLAY", ":9999", 1);
+	ASSERT_EQ(StartSendCodeThread(), 0);
+	ASSERT_TRUE(PostSendCodeList(std::make_unique<CodeList>(CodeList{u"lost"})));
+	ASSERT_TRUE(PostSendCodeList(std::make_unique<CodeList>(CodeList{u"lost"})));
+	StopSendCodeThread();
+	setenv("DISPLAY", display.c_str(), 1);
+	EXPECT_EQ(DisplayFailures(log), 2) << "one line for the new failure";
+	EXPECT_FALSE(receiver_->focusWasLost());
 }
 
 } // namespace
