@@ -239,5 +239,50 @@ TEST_F(KeyboardOutputX11Test, DisplayThatCouldNotBeOpenedIsTriedAgainAtTheNextLi
 	EXPECT_FALSE(receiver_->focusWasLost());
 }
 
+// The codes must arrive as they are whatever layout is active: with a second layout locked, keys
+// are looked up in that layout and what it lacks goes to spare keys.
+TEST(KeyboardOutputX11Layouts, CodesArriveUnchangedWithASecondLayoutActive)
+{
+	if (!std::getenv("DISPLAY"))
+		GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+	Display *control = XOpenDisplay(nullptr);
+	ASSERT_NE(control, nullptr);
+	g_settings.resetForTest();
+	g_settings.SendCharTime = 0;
+	g_settings.SendIntervalType = 0;
+	const std::vector<std::u32string> codes{U"AbC-123/x.Y,Q9", U"yzYZ;:'[]<>?", U"ü\\|=+_"};
+	std::u32string expected;
+	for (const std::u32string &code : codes)
+		expected += code + U"\n";
+	for (const char *layouts : {"us,ru", "us,de"}) {
+		SCOPED_TRACE(layouts);
+		const std::string command = std::string("setxkbmap -layout ") + layouts;
+		ASSERT_EQ(std::system(command.c_str()), 0) << command;
+		XkbLockGroup(control, XkbUseCoreKbd, 1);
+		XSync(control, False);
+		{
+			FocusedReceiver receiver;
+			ASSERT_EQ(receiver.error(), "");
+			ASSERT_TRUE(receiver.hasFocus());
+			ASSERT_EQ(StartSendCodeThread(), 0);
+			auto list = std::make_unique<CodeList>();
+			for (const std::u32string &code : codes)
+				list->push_back(ToUtf16(code));
+			ASSERT_TRUE(PostSendCodeList(std::move(list)));
+			StopSendCodeThread();
+			EXPECT_TRUE(SameText(expected, receiver.takeTyped(expected.size(), 60s)));
+			EXPECT_FALSE(receiver.focusWasLost());
+			XkbStateRec state{};
+			XkbGetState(control, XkbUseCoreKbd, &state);
+			EXPECT_EQ(state.group, 1) << "the layout the user chose stays active";
+		}
+		XkbLockGroup(control, XkbUseCoreKbd, 0);
+		XSync(control, False);
+	}
+	EXPECT_EQ(std::system("setxkbmap -layout us"), 0);
+	XCloseDisplay(control);
+	g_settings.resetForTest();
+}
+
 } // namespace
 } // namespace vimbrel::test
