@@ -11,7 +11,7 @@ packages=(
 	libx11-dev libxext-dev libxtst-dev
 	libsdl2-dev
 	libudev-dev libv4l-dev libturbojpeg0-dev libjpeg-dev libpng-dev libtiff-dev
-	xvfb xauth x11-utils x11-xkb-utils
+	xvfb xauth x11-utils x11-xkb-utils valgrind
 )
 
 missing=()

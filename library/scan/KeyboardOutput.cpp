@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "CodeTypist.h"
+#include "NeverDestroyed.h"
 #include "platform/KeyInjector.h"
 #include "platform/ThreadMessageQueue.h"
 
@@ -70,8 +71,8 @@ struct OutputRecord {
 // thread that still runs (the process ends it, as it ends every other thread).
 OutputRecord &Record()
 {
-	static OutputRecord *record = new OutputRecord;
-	return *record;
+	static NeverDestroyed<OutputRecord> record;
+	return record.get();
 }
 
 void SendCodeProc(std::shared_ptr<SendCodeQueue> queue, std::shared_ptr<StopSignal> stop,
