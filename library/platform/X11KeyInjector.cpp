@@ -123,6 +123,7 @@ private:
 	size_t position_ = 0;      // next character of text_
 	std::unordered_map<KeySym, KeyPlace> plan_;
 	bool capsLocked_ = false;
+	int lockedGroup_ = 0; // the user's layout, given back after the text
 };
 
 X11KeyInjector::~X11KeyInjector()
@@ -468,17 +469,25 @@ void X11KeyInjector::beginText(std::u32string_view text)
 	position_ = 0;
 	plan_.clear();
 	capsLocked_ = false;
+	lockedGroup_ = 0;
 	if (!ensureDisplay())
 		return;
 	for (char32_t c : text)
 		text_.push_back(KeysymForCharacter(c));
 	// Caps Lock would turn the case of letters; it is off while typing and restored after.
+	// Likewise a second layout: while typing the first one is active, whose keys receivers
+	// know without taking in a changed keymap, and the user's layout comes back after.
 	if (haveXkb_) {
 		XkbStateRec state{};
-		if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success &&
-		    (state.locked_mods & LockMask)) {
-			capsLocked_ = true;
-			XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+		if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+			if (state.locked_mods & LockMask) {
+				capsLocked_ = true;
+				XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+			}
+			if (state.locked_group != 0) {
+				lockedGroup_ = state.locked_group;
+				XkbLockGroup(display_, XkbUseCoreKbd, 0);
+			}
 			XSync(display_, False);
 		}
 	}
@@ -498,7 +507,12 @@ void X11KeyInjector::endText()
 		XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
 		XSync(display_, False);
 	}
+	if (display_ && lockedGroup_ != 0) {
+		XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(lockedGroup_));
+		XSync(display_, False);
+	}
 	capsLocked_ = false;
+	lockedGroup_ = 0;
 	text_.clear();
 	plan_.clear();
 	position_ = 0;

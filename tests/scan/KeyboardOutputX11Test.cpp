@@ -3,6 +3,11 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -241,10 +246,69 @@ TEST_F(KeyboardOutputX11Test, DisplayThatCouldNotBeOpenedIsTriedAgainAtTheNextLi
 
 // The codes must arrive as they are whatever layout is active: with a second layout locked, keys
 // are looked up in that layout and what it lacks goes to spare keys.
+// An X server of the test's own, so the layouts it sets never reach the other tests' server.
+class PrivateXServer
+{
+public:
+	PrivateXServer()
+	{
+		const char *old = std::getenv("DISPLAY");
+		oldDisplay_ = old ? old : "";
+		hadDisplay_ = old != nullptr;
+		for (int n = 150; n < 250 && pid_ < 0; ++n) {
+			const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+			if (access(socket.c_str(), F_OK) == 0 ||
+			    access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+				continue;
+			const std::string display = ":" + std::to_string(n);
+			const char *argv[] = {"Xvfb", display.c_str(), "-screen", "0", "640x480x24",
+			                      "-noreset", "-nolisten", "tcp", nullptr};
+			posix_spawn_file_actions_t quiet;
+			posix_spawn_file_actions_init(&quiet);
+			posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+			posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+			pid_t pid = -1;
+			const int spawned = posix_spawnp(&pid, "Xvfb", &quiet, nullptr,
+			                                 const_cast<char **>(argv), environ);
+			posix_spawn_file_actions_destroy(&quiet);
+			if (spawned != 0)
+				return;
+			const auto deadline = std::chrono::steady_clock::now() + 20s;
+			while (access(socket.c_str(), F_OK) != 0 &&
+			       waitpid(pid, nullptr, WNOHANG) == 0 &&
+			       std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(10ms);
+			if (waitpid(pid, nullptr, WNOHANG) != 0)
+				continue; // it could not take that display
+			pid_ = pid;
+			setenv("DISPLAY", display.c_str(), 1);
+		}
+	}
+	~PrivateXServer()
+	{
+		if (pid_ > 0) {
+			kill(pid_, SIGTERM);
+			waitpid(pid_, nullptr, 0);
+		}
+		if (hadDisplay_)
+			setenv("DISPLAY", oldDisplay_.c_str(), 1);
+		else
+			unsetenv("DISPLAY");
+	}
+	bool running() const { return pid_ > 0; }
+
+private:
+	pid_t pid_ = -1;
+	std::string oldDisplay_;
+	bool hadDisplay_ = false;
+};
+
 TEST(KeyboardOutputX11Layouts, CodesArriveUnchangedWithASecondLayoutActive)
 {
 	if (!std::getenv("DISPLAY"))
 		GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+	const PrivateXServer server;
+	ASSERT_TRUE(server.running()) << "Xvfb could not be started";
 	Display *control = XOpenDisplay(nullptr);
 	ASSERT_NE(control, nullptr);
 	g_settings.resetForTest();
@@ -279,7 +343,6 @@ TEST(KeyboardOutputX11Layouts, CodesArriveUnchangedWithASecondLayoutActive)
 		XkbLockGroup(control, XkbUseCoreKbd, 0);
 		XSync(control, False);
 	}
-	EXPECT_EQ(std::system("setxkbmap -layout us"), 0);
 	XCloseDisplay(control);
 	g_settings.resetForTest();
 }
