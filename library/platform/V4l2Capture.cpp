@@ -234,8 +234,9 @@ public:
 
 	CaptureStatus capabilities(std::vector<CaptureCapability> &caps) override
 	{
+		// Read, even when the camera offers none: that is no failure of the query.
 		caps = caps_;
-		return caps_.empty() ? CaptureStatus::NotSupported : CaptureStatus::Ok;
+		return CaptureStatus::Ok;
 	}
 
 	CaptureStatus setFormat(int capabilityIndex) override

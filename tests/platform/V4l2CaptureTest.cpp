@@ -453,6 +453,14 @@ TEST_F(V4l2CaptureTest, CapabilitiesOnePerFormatAndSizeWithYuyvNamedYuy2)
 			  want[i]);
 	EXPECT_EQ(device->setFormat(4), CaptureStatus::NotSupported); // H264: nothing converts it
 	EXPECT_EQ(device->setFormat(5), CaptureStatus::InvalidArgument);
+
+	// A camera without formats answers the query with none.
+	fake_->setFormats({});
+	const std::unique_ptr<CaptureDevice> bare = openCamera();
+	caps.assign(1, CaptureCapability{});
+	EXPECT_EQ(bare->capabilities(caps), CaptureStatus::Ok);
+	EXPECT_TRUE(caps.empty());
+	EXPECT_EQ(bare->setFormat(0), CaptureStatus::InvalidArgument);
 }
 
 TEST_F(V4l2CaptureTest, StreamsYuyvAsBottomUpBgr)
