@@ -314,7 +314,9 @@ TEST(KeyboardOutputX11Layouts, CodesArriveUnchangedWithASecondLayoutActive)
 	g_settings.resetForTest();
 	g_settings.SendCharTime = 0;
 	g_settings.SendIntervalType = 0;
-	const std::vector<std::u32string> codes{U"AbC-123/x.Y,Q9", U"yzYZ;:'[]<>?", U"ü\\|=+_"};
+	// Only characters of the first layout: what no layout has goes to spare keys, which the
+	// other tests cover.
+	const std::vector<std::u32string> codes{U"AbC-123/x.Y,Q9", U"yzYZ;:'[]<>?", U"\\|=+_~`"};
 	std::u32string expected;
 	for (const std::u32string &code : codes)
 		expected += code + U"\n";
