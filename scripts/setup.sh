@@ -12,6 +12,8 @@ packages=(
 	libsdl2-dev
 	libudev-dev libv4l-dev libturbojpeg0-dev libjpeg-dev libpng-dev libtiff-dev
 	xvfb xauth x11-utils x11-xkb-utils valgrind
+	poppler-utils
+	qv4l2
 )
 
 missing=()
