@@ -14,11 +14,15 @@ namespace vimbrel::zeda {
 
 namespace {
 
-// Symbols from about 40 to 600 pixels a side, in full-size pixels.
-constexpr double kMinSide = 40;
-constexpr double kMaxSide = 600;
-// Squareness and fill of a candidate blob.
-constexpr double kMaxAspect = 1.6;
+// Symbols from about 20 to 1000 pixels a side, in full-size pixels (bigger ones fill the picture
+// and are read from the whole of it).
+constexpr double kMinSide = 20;
+constexpr double kMaxSide = 1000;
+// Rectangular symbols run from 8 x 18 to 8 x 144 modules; a blob longer than a square one must
+// show module edges both along and across it, which bars and lines of print do not.
+constexpr double kSquareAspect = 1.6;
+constexpr double kMaxAspect = 20;
+constexpr double kMinEdgeBalance = 0.3;
 constexpr double kMinFill = 0.55;
 // A frame with more candidates than this is mostly texture; the largest are tried.
 constexpr size_t kMaxCandidates = 48;
@@ -56,6 +60,41 @@ bool DecodeCrop(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
 		return true;
 	}
 	return false;
+}
+
+// Grey-level changes along the rectangle's long side against those across it, the weaker over the
+// stronger: near 0 for bars, which change only one way, and well above for a grid of modules.
+double EdgeBalance(const cv::Mat &frame, const cv::RotatedRect &rect)
+{
+	const cv::Rect box = rect.boundingRect() & cv::Rect(1, 1, frame.cols - 2, frame.rows - 2);
+	if (box.width < 2 || box.height < 2)
+		return 0;
+	const bool wide = rect.size.width >= rect.size.height;
+	const double angle = (rect.angle + (wide ? 0.0 : 90.0)) * CV_PI / 180.0;
+	const double ux = std::cos(angle);
+	const double uy = std::sin(angle);
+	const int step = std::max(1, std::max(box.width, box.height) / 128);
+	const double halfLong = std::max(rect.size.width, rect.size.height) / 2.0;
+	const double halfShort = std::min(rect.size.width, rect.size.height) / 2.0;
+	double along = 0;
+	double across = 0;
+	for (int y = box.y; y < box.y + box.height; y += step) {
+		const uchar *row = frame.ptr<uchar>(y);
+		for (int x = box.x; x < box.x + box.width; x += step) {
+			const double dx = x - rect.center.x;
+			const double dy = y - rect.center.y;
+			if (std::abs(dx * ux + dy * uy) > halfLong || std::abs(dy * ux - dx * uy) > halfShort)
+				continue;
+			const double gx = row[x + 1] - row[x - 1];
+			const double gy = frame.ptr<uchar>(y + 1)[x] - frame.ptr<uchar>(y - 1)[x];
+			const double a = gx * ux + gy * uy;
+			const double c = -gx * uy + gy * ux;
+			along += a * a;
+			across += c * c;
+		}
+	}
+	const double stronger = std::max(along, across);
+	return stronger > 0 ? std::min(along, across) / stronger : 0;
 }
 
 bool Inside(const Symbol &symbol, const cv::Point2f &point)
@@ -121,9 +160,11 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		const double fill = static_cast<double>(blob.size()) * scale * scale / (a * b);
 		if (fill < kMinFill)
 			continue;
-		candidates.push_back({cv::RotatedRect(r.center * static_cast<float>(scale),
-		                                      r.size * static_cast<float>(scale), r.angle),
-		                      a * b});
+		const cv::RotatedRect rect(r.center * static_cast<float>(scale),
+		                           r.size * static_cast<float>(scale), r.angle);
+		if (a > b * kSquareAspect && EdgeBalance(frame, rect) < kMinEdgeBalance)
+			continue;
+		candidates.push_back({rect, a * b});
 	}
 	std::sort(candidates.begin(), candidates.end(),
 	          [](const Candidate &x, const Candidate &y) { return x.area > y.area; });

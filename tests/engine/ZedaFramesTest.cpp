@@ -57,6 +57,7 @@ int TypeOf(CodeKind kind)
 	case CodeKind::Pdf417:
 		return ZEDA_TYPE_PDF417;
 	case CodeKind::DataMatrix:
+	case CodeKind::DataMatrixRect:
 		return ZEDA_TYPE_DATAMATRIX;
 	}
 	return ZEDA_TYPE_NONE;
