@@ -62,6 +62,19 @@ bool DecodeCrop(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
 	return false;
 }
 
+// Below this side a candidate is enlarged for the reader.
+constexpr float kSmallSide = 80;
+
+cv::Matx33d Square(const cv::Matx23d &m)
+{
+	return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), 0, 0, 1};
+}
+
+cv::Matx23d Affine(const cv::Matx33d &m)
+{
+	return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2)};
+}
+
 // Grey-level changes along the rectangle's long side against those across it, the weaker over the
 // stronger: near 0 for bars, which change only one way, and well above for a grid of modules.
 double EdgeBalance(const cv::Mat &frame, const cv::RotatedRect &rect)
@@ -194,14 +207,29 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			symbols.push_back(std::move(symbol));
 			continue;
 		}
-		// Turned upright about the crop's centre, then mapped back the same way.
+		// Turned upright about the crop's centre, then mapped back the same way; a small
+		// symbol also enlarged, so that its modules keep their shape through the turn.
 		const cv::Point2f centre(crop.cols / 2.0F, crop.rows / 2.0F);
 		const cv::Matx23d turn(cv::getRotationMatrix2D(centre, candidate.rect.angle, 1.0));
 		cv::Matx23d back;
 		cv::invertAffineTransform(turn, back);
-		const cv::Mat upright = Warp(crop, back, crop.size());
-		const cv::Matx23d toFrame = back + cv::Matx23d(0, 0, box.x, 0, 0, box.y);
-		if (DecodeCrop(upright, toFrame, symbol))
+		const double enlarge = side < kSmallSide ? 2.0 : 1.0;
+		const cv::Size size(static_cast<int>(crop.cols * enlarge),
+		                    static_cast<int>(crop.rows * enlarge));
+		const cv::Matx33d shrink(1 / enlarge, 0, 0, 0, 1 / enlarge, 0, 0, 0, 1);
+		const cv::Matx33d toCrop = Square(back) * shrink;
+		const cv::Matx33d toWhole = cv::Matx33d(1, 0, box.x, 0, 1, box.y, 0, 0, 1) * toCrop;
+		if (DecodeCrop(Warp(crop, Affine(toCrop), size), Affine(toWhole), symbol)) {
+			symbols.push_back(std::move(symbol));
+			continue;
+		}
+		// ZXing-cpp reads mirrored square symbols but not mirrored rectangular ones.
+		if (candidate.rect.size.width < candidate.rect.size.height * kSquareAspect &&
+		    candidate.rect.size.height < candidate.rect.size.width * kSquareAspect)
+			continue;
+		const cv::Matx33d mirror(-1, 0, size.width - 1, 0, 1, 0, 0, 0, 1);
+		if (DecodeCrop(Warp(crop, Affine(toCrop * mirror), size), Affine(toWhole * mirror),
+		               symbol))
 			symbols.push_back(std::move(symbol));
 	}
 	// Overlapping candidates may read one symbol twice.
