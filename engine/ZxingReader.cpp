@@ -99,14 +99,18 @@ void DropPhantomItf(std::vector<Symbol> &symbols)
 	symbols.resize(kept);
 }
 
-// True when `symbol` was read before: the same text with its centre inside the earlier one.
+// True when `symbol`, a Data Matrix or an undecoded region, lies on a Data Matrix read before:
+// its centre inside that symbol, and the same text unless it is undecoded.
 bool AlreadyRead(const std::vector<Symbol> &symbols, const Symbol &symbol)
 {
+	if (symbol.type != ZEDA_TYPE_DATAMATRIX && symbol.type != ZEDA_TYPE_NONE)
+		return false;
 	cv::Point2f centre(0, 0);
 	for (const Point &p : symbol.corners)
 		centre += cv::Point2f(static_cast<float>(p.x) / 4, static_cast<float>(p.y) / 4);
 	return std::any_of(symbols.begin(), symbols.end(), [&](const Symbol &other) {
-		if (other.type != symbol.type || other.text != symbol.text)
+		if (other.type != ZEDA_TYPE_DATAMATRIX ||
+		    (symbol.type != ZEDA_TYPE_NONE && other.text != symbol.text))
 			return false;
 		std::vector<cv::Point> quad;
 		for (const Point &p : other.corners)
@@ -549,7 +553,7 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	for (Symbol &symbol : dataMatrixPart.get())
 		symbols.push_back(std::move(symbol));
 	for (Symbol &symbol : matrixPart.get())
-		if (symbol.type != ZEDA_TYPE_DATAMATRIX || !AlreadyRead(symbols, symbol))
+		if (!AlreadyRead(symbols, symbol))
 			symbols.push_back(std::move(symbol));
 	DropPhantomItf(symbols);
 	return symbols;
