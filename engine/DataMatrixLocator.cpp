@@ -194,13 +194,16 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			continue;
 		const float side = std::max(candidate.rect.size.width, candidate.rect.size.height);
 		const int margin = static_cast<int>(side * 0.3F) + 8;
-		const cv::Rect box =
-		    (candidate.rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
-		     cv::Point(margin, margin)) &
-		    whole;
-		if (box.width < 16 || box.height < 16)
+		const cv::Rect box = candidate.rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
+		                     cv::Point(margin, margin);
+		if ((box & whole).width < 16 || (box & whole).height < 16)
 			continue;
-		const cv::Mat crop = frame(box);
+		// ZXing-cpp looks along the crop's centre lines: a candidate at the frame's edge stays
+		// in the middle of its crop, the frame's edge pixels repeated beyond it.
+		const cv::Mat crop =
+		    (box & whole) == box
+		        ? frame(box)
+		        : Warp(frame, cv::Matx23d(1, 0, box.x, 0, 1, box.y), box.size());
 		Symbol symbol;
 		const cv::Matx23d shift(1, 0, box.x, 0, 1, box.y);
 		if (DecodeCrop(crop, shift, symbol)) {

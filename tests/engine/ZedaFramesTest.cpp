@@ -280,6 +280,7 @@ TEST_F(ZedaFramesTest, DataMatrixOfEveryShapeInTheCornersOfAFrame)
 	    {CodeKind::DataMatrixRect, "17291231 10AB1234C", 3180, 180, 4, 80, 90},
 	    {CodeKind::DataMatrix, "SN 4711", 60, 2400, 2},
 	    {CodeKind::DataMatrix, "PZN-04711001", 1700, 120, 3, 80, 25},
+	    {CodeKind::DataMatrixRect, "EDGE", 1200, 2425, 2},
 	};
 	for (bool mirrored : {false, true}) {
 		cv::Mat picture = MakeFrame(3264, 2448, codes);
