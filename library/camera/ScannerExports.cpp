@@ -2,6 +2,7 @@
 #include "CameraList.h"
 #include "CameraSlot.h"
 #include "SlotACapture.h"
+#include "SlotAStillCapture.h"
 #include "Vimbrel.h"
 
 using namespace vimbrel;
@@ -48,4 +49,14 @@ VIMBREL_API int QV_ASetVideoSJpegCallBack(VideoSJpegCallBack callback)
 {
 	g_videoSJpegCallBack[0] = callback;
 	return 0;
+}
+
+VIMBREL_API int Dec_Capture(const char *path)
+{
+	return Capture_DS(path);
+}
+
+VIMBREL_API int Bar_Capture(const char *path)
+{
+	return Capture_DS(path);
 }
