@@ -1,4 +1,4 @@
-// The scanner family's camera exports and slot A's JPEG-frame callback.
+// The scanner family's camera exports.
 #include "CameraList.h"
 #include "CameraSlot.h"
 #include "SlotACapture.h"
@@ -42,10 +42,4 @@ VIMBREL_API int QV_GetCameraCount()
 VIMBREL_API int QV_GetCameraName(int type, char *name)
 {
 	return GetCameraName(type, name);
-}
-
-VIMBREL_API int QV_ASetVideoSJpegCallBack(VideoSJpegCallBack callback)
-{
-	g_videoSJpegCallBack[0] = callback;
-	return 0;
 }
