@@ -19,8 +19,9 @@ public:
 		std::vector<CaptureDeviceInfo> cameras;
 		const CaptureStatus s = v4l2_.listDevices(cameras);
 		devices.clear();
-		if (VirtualCamera::listed())
-			devices.push_back(VirtualCamera::deviceInfo());
+		const int virtualCameras = VirtualCamera::count();
+		for (int i = 0; i < virtualCameras; ++i)
+			devices.push_back(VirtualCamera::deviceInfo(i));
 		devices.insert(devices.end(), cameras.begin(), cameras.end());
 		// Without working V4L2 the virtual camera alone still makes a listing.
 		return devices.empty() ? s : CaptureStatus::Ok;
@@ -28,11 +29,10 @@ public:
 
 	CaptureStatus openDevice(int position, std::unique_ptr<CaptureDevice> &device) override
 	{
-		if (VirtualCamera::listed()) {
-			if (position == 0)
-				return VirtualCamera::open(device);
-			--position;
-		}
+		const int virtualCameras = VirtualCamera::count();
+		if (position >= 0 && position < virtualCameras)
+			return VirtualCamera::open(device, position);
+		position -= virtualCameras;
 		return v4l2_.openDevice(position, device);
 	}
 

@@ -152,10 +152,26 @@ CameraState &state()
 	return s;
 }
 
-std::string sourcePath()
+// The existing paths of the environment's list, in its order.
+std::vector<std::string> sourcePaths()
 {
 	const char *value = std::getenv(VirtualCamera::kEnvironmentVariable);
-	return value ? value : "";
+	std::vector<std::string> paths;
+	if (!value)
+		return paths;
+	const std::string list = value;
+	size_t start = 0;
+	while (start <= list.size()) {
+		size_t end = list.find(':', start);
+		if (end == std::string::npos)
+			end = list.size();
+		const std::string path = list.substr(start, end - start);
+		std::error_code ec;
+		if (!path.empty() && std::filesystem::exists(path, ec))
+			paths.push_back(path);
+		start = end + 1;
+	}
+	return paths;
 }
 
 // The images of a file or a folder, in name order; unreadable files are passed over.
@@ -188,8 +204,8 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 class VirtualDevice : public CaptureDevice
 {
 public:
-	VirtualDevice(std::string path, unsigned generation)
-		: path_(std::move(path)), generation_(generation), info_(VirtualCamera::deviceInfo())
+	VirtualDevice(std::string path, unsigned generation, CaptureDeviceInfo info)
+		: path_(std::move(path)), generation_(generation), info_(std::move(info))
 	{
 	}
 
@@ -389,25 +405,37 @@ private:
 
 bool VirtualCamera::listed()
 {
-	const std::string path = sourcePath();
-	std::error_code ec;
-	return !path.empty() && std::filesystem::exists(path, ec) && state().plugged();
+	return count() > 0;
 }
 
-CaptureDeviceInfo VirtualCamera::deviceInfo()
+int VirtualCamera::count()
 {
-	std::string ids = VIMBREL_CAMERA_TYPE0_ID1;
+	return state().plugged() ? static_cast<int>(sourcePaths().size()) : 0;
+}
+
+CaptureDeviceInfo VirtualCamera::deviceInfo(int camera)
+{
+	std::string ids = camera == 1 ? VIMBREL_CAMERA_TYPE0_ID2 : VIMBREL_CAMERA_TYPE0_ID1;
 	for (char &c : ids)
 		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	return {"\\\\?\\usb#" + ids + "#virtual#video-virtual", "Vimbrel Virtual Camera"};
+	// The third camera on shares the first one's identifier; its serial tells it apart.
+	const std::string serial = camera < 2 ? "virtual" : "virtual" + std::to_string(camera);
+	std::string name = "Vimbrel Virtual Camera";
+	if (camera > 0)
+		name += " " + std::to_string(camera + 1);
+	return {"\\\\?\\usb#" + ids + "#" + serial + "#video-virtual", name};
 }
 
-CaptureStatus VirtualCamera::open(std::unique_ptr<CaptureDevice> &device)
+CaptureStatus VirtualCamera::open(std::unique_ptr<CaptureDevice> &device, int camera)
 {
 	device.reset();
-	if (!listed())
+	if (!state().plugged())
 		return CaptureStatus::NoDevice;
-	device = std::make_unique<VirtualDevice>(sourcePath(), state().generation());
+	const std::vector<std::string> paths = sourcePaths();
+	if (camera < 0 || camera >= static_cast<int>(paths.size()))
+		return CaptureStatus::NoDevice;
+	device = std::make_unique<VirtualDevice>(paths[static_cast<size_t>(camera)],
+						 state().generation(), deviceInfo(camera));
 	return CaptureStatus::Ok;
 }
 
