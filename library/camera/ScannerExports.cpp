@@ -2,6 +2,7 @@
 #include "CameraList.h"
 #include "CameraSlot.h"
 #include "SlotACapture.h"
+#include "SlotOperations.h"
 #include "Vimbrel.h"
 
 using namespace vimbrel;
@@ -42,4 +43,24 @@ VIMBREL_API int QV_GetCameraCount()
 VIMBREL_API int QV_GetCameraName(int type, char *name)
 {
 	return GetCameraName(type, name);
+}
+
+VIMBREL_API int Dec_ShowVideoSettingWindow(void)
+{
+	return ShowCameraSettingWindow(SlotA()) == 0 ? 0 : -105;
+}
+
+VIMBREL_API int Bar_ShowCameraSettingWindow(void)
+{
+	return Dec_ShowVideoSettingWindow();
+}
+
+VIMBREL_API int Dec_Capture(const char *path)
+{
+	return Capture_DS(path);
+}
+
+VIMBREL_API int Bar_Capture(const char *path)
+{
+	return Capture_DS(path);
 }

@@ -1,0 +1,65 @@
+// Exports whose bodies come with the preview, the device watch and the PDF functions; until
+// then they do nothing and answer as for a failure.
+#include "Settings.h"
+#include "Vimbrel.h"
+
+using namespace vimbrel;
+
+VIMBREL_API void Dec_ChangeShow(HWND)
+{
+}
+
+VIMBREL_API void Bar_ChangeShow(HWND)
+{
+}
+
+VIMBREL_API int QV_SetCheckCameraCallBack(CheckCameraCallBack cb)
+{
+	g_settings.checkCameraCallBack = cb;
+	return 0;
+}
+
+VIMBREL_API int Dec_SetCheckCameraCallBack(CheckCameraCallBack cb)
+{
+	return QV_SetCheckCameraCallBack(cb);
+}
+
+VIMBREL_API int Bar_SetCheckCameraCallBack(CheckCameraCallBack cb)
+{
+	return QV_SetCheckCameraCallBack(cb);
+}
+
+VIMBREL_API int pdf_start(const char *)
+{
+	return 0;
+}
+
+VIMBREL_API int pdf_addPage(const char *)
+{
+	return 0;
+}
+
+VIMBREL_API int pdf_addPageEx(const char *)
+{
+	return 0;
+}
+
+VIMBREL_API int pdf_end(void)
+{
+	return 0;
+}
+
+VIMBREL_API int AddImageFileToPDF(const char *)
+{
+	return 0;
+}
+
+VIMBREL_API int CombineToPDF(const char *)
+{
+	return -1;
+}
+
+VIMBREL_API int ImageToPdf(const char *, const char *)
+{
+	return -1;
+}
