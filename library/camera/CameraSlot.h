@@ -15,8 +15,10 @@
 #include "VideoCapture.h"
 #include "Vimbrel.h"
 #include "platform/Capture.h"
+#include "platform/PreviewWindow.h"
 #include "scan/BarcodeThread.h"
 #include "scan/GreyFrameHandOff.h"
+#include "scan/ScanState.h"
 
 namespace vimbrel
 {
@@ -106,6 +108,14 @@ public:
 
 	// Opens and closes of this slot from different threads run one after the other.
 	std::mutex openCloseMutex;
+
+	// The preview: a frame is drawn under drawMutex, and the window and the surfaces are
+	// replaced only under it, so a rebuild waits for the frame being drawn. The open sets the
+	// window before its stream starts.
+	std::mutex drawMutex;
+	std::unique_ptr<PreviewWindow> previewSurfaces; /* guarded by drawMutex */
+	cv::Mat previewScaled;                          /* guarded by drawMutex */
+	std::vector<BarOverlay> previewOverlay;         /* guarded by drawMutex */
 };
 
 // The three slots, made on first use in the order A, B, C.

@@ -1,6 +1,7 @@
 // The scanner family's camera exports.
 #include "CameraList.h"
 #include "CameraSlot.h"
+#include "PreviewDisplay.h"
 #include "SlotACapture.h"
 #include "SlotOperations.h"
 #include "Vimbrel.h"
@@ -63,4 +64,14 @@ VIMBREL_API int Dec_Capture(const char *path)
 VIMBREL_API int Bar_Capture(const char *path)
 {
 	return Capture_DS(path);
+}
+
+VIMBREL_API void Dec_ChangeShow(HWND hwnd)
+{
+	ChangeShow(hwnd);
+}
+
+VIMBREL_API void Bar_ChangeShow(HWND hwnd)
+{
+	ChangeShow(hwnd);
 }
