@@ -1,17 +1,9 @@
-// Exports whose bodies come with the preview, the device watch and the PDF functions; until
+// Exports whose bodies come with the device watch and the PDF functions; until
 // then they do nothing and answer as for a failure.
 #include "Settings.h"
 #include "Vimbrel.h"
 
 using namespace vimbrel;
-
-VIMBREL_API void Dec_ChangeShow(HWND)
-{
-}
-
-VIMBREL_API void Bar_ChangeShow(HWND)
-{
-}
 
 VIMBREL_API int QV_SetCheckCameraCallBack(CheckCameraCallBack cb)
 {

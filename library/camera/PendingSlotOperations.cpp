@@ -31,10 +31,6 @@ int ShowCameraSettingWindow(CCameraSlot &)
 	return -1;
 }
 
-void SetRotate(CCameraSlot &, int)
-{
-}
-
 void SetCutType(CCameraSlot &slot, int type)
 {
 	slot.CutType = type;

@@ -3,6 +3,7 @@
 
 #include "CameraList.h"
 #include "CameraSlot.h"
+#include "PreviewDisplay.h"
 #include "Settings.h"
 #include "SlotACapture.h"
 #include "SlotBCCapture.h"

@@ -19,9 +19,6 @@ int GetCameraCotrolParms(CCameraSlot &slot, long property, long *min, long *max,
 int SetCameraCotrolParms(CCameraSlot &slot, long property, long value, long flags);
 int ShowCameraSettingWindow(CCameraSlot &slot);
 
-// Quarter turns of the slot's picture.
-void SetRotate(CCameraSlot &slot, int rotate);
-
 // Image capture: the cut type of the slot's captures, slot A's capture and the savers.
 void SetCutType(CCameraSlot &slot, int type);
 int Capture_DS(const char *path);
