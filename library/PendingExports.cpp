@@ -20,38 +20,3 @@ VIMBREL_API int Bar_SetCheckCameraCallBack(CheckCameraCallBack cb)
 {
 	return QV_SetCheckCameraCallBack(cb);
 }
-
-VIMBREL_API int pdf_start(const char *)
-{
-	return 0;
-}
-
-VIMBREL_API int pdf_addPage(const char *)
-{
-	return 0;
-}
-
-VIMBREL_API int pdf_addPageEx(const char *)
-{
-	return 0;
-}
-
-VIMBREL_API int pdf_end(void)
-{
-	return 0;
-}
-
-VIMBREL_API int AddImageFileToPDF(const char *)
-{
-	return 0;
-}
-
-VIMBREL_API int CombineToPDF(const char *)
-{
-	return -1;
-}
-
-VIMBREL_API int ImageToPdf(const char *, const char *)
-{
-	return -1;
-}

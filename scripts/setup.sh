@@ -12,6 +12,7 @@ packages=(
 	libsdl2-dev
 	libudev-dev libv4l-dev libturbojpeg0-dev libjpeg-dev libpng-dev libtiff-dev
 	xvfb xauth x11-utils
+	poppler-utils
 )
 
 missing=()

@@ -100,10 +100,13 @@ public:
 	std::atomic<int> ColorType{0};
 	const int JpegQuality = 65;
 
-	cv::Point RegionCorners[4];
-	cv::Rect RegionBounds;
-	cv::Size RegionSize;
-	int RegionAngle = 0;
+	// The document region: written by the frame analysis on the frame thread, read whole by
+	// the captures on the host's threads.
+	std::mutex regionMutex;
+	cv::Point RegionCorners[4]; /* guarded by regionMutex */
+	cv::Rect RegionBounds;      /* guarded by regionMutex */
+	cv::Size RegionSize;        /* guarded by regionMutex */
+	int RegionAngle = 0;        /* guarded by regionMutex */
 	cv::Rect CustomRegion;
 
 	// Opens and closes of this slot from different threads run one after the other.

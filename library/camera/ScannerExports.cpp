@@ -3,6 +3,7 @@
 #include "CameraSlot.h"
 #include "PreviewDisplay.h"
 #include "SlotACapture.h"
+#include "SlotAStillCapture.h"
 #include "SlotOperations.h"
 #include "Vimbrel.h"
 

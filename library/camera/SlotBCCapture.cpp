@@ -8,7 +8,6 @@
 #include "SlotBCCapture.h"
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,9 +21,8 @@
 #include "LibraryLog.h"
 #include "PreviewDisplay.h"
 #include "Settings.h"
-#include "SlotOperations.h"
 #include "Zeda.h"
-#include "output/ScanRecord.h"
+#include "output/ImageCapture.h"
 #include "platform/TextCodec.h"
 #include "scan/FrameAnalysis.h"
 #include "scan/FramePipeline.h"
@@ -353,29 +351,6 @@ int Capture(CCameraSlot &slot, const char *path)
 	if (!slot.m_captureRun)
 		return -1;
 
-	const std::u16string target = Utf8ToUtf16(path ? path : "");
-	const size_t slash = target.find_last_of(u'/');
-	const std::u16string folder = slash == std::u16string::npos ? u"" : target.substr(0, slash);
-	std::error_code ec;
-	if (!folder.empty() && !std::filesystem::exists(Utf16ToUtf8(folder), ec))
-		CreateDirectoryPath(folder);
-
-	if (target.size() >= 3) {
-		const std::u16string ending = target.substr(target.size() - 3);
-		if (ending == u"jpg" || ending == u"JPG")
-			slot.ImageFormat = 0;
-		else if (ending == u"bmp" || ending == u"BMP")
-			slot.ImageFormat = 1;
-		else if (ending == u"png" || ending == u"PNG")
-			slot.ImageFormat = 2;
-		else if (ending == u"tif" || ending == u"TIF")
-			slot.ImageFormat = 3;
-		else if (ending == u"pdf" || ending == u"PDF")
-			slot.ImageFormat = 4;
-	}
-	if (!target.empty())
-		std::filesystem::remove(Utf16ToUtf8(target), ec);
-
 	cv::Mat frame;
 	{
 		std::lock_guard readLock(slot.captureReadMutex);
@@ -383,20 +358,9 @@ int Capture(CCameraSlot &slot, const char *path)
 	}
 	// No frame came: there is nothing to save.
 	if (!frame.empty()) {
+		// Bottom row first, as slot A's frames reach the savers.
 		cv::flip(frame, frame, 0);
-		switch (slot.CutType) {
-		case 0:
-			SaveWholeImage(slot, frame.data, frame.cols, frame.rows, target);
-			break;
-		case 1:
-			SaveDeskewImage(slot, frame.data, frame.cols, frame.rows, target);
-			break;
-		case 3:
-			SaveCustomImage(slot, frame.data, frame.cols, frame.rows, target);
-			break;
-		default:
-			break;
-		}
+		SaveCapture(slot, frame.data, frame.cols, frame.rows, Utf8ToUtf16(path ? path : ""));
 	}
 	Log("Capture end");
 	return 0;

@@ -6,9 +6,11 @@
 #include "PreviewDisplay.h"
 #include "Settings.h"
 #include "SlotACapture.h"
+#include "SlotAStillCapture.h"
 #include "SlotBCCapture.h"
 #include "SlotOperations.h"
 #include "Vimbrel.h"
+#include "output/ImageCapture.h"
 
 using namespace vimbrel;
 

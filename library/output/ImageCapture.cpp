@@ -1,0 +1,377 @@
+// Still captures of a camera slot.
+#include "ImageCapture.h"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "ImageFiles.h"
+#include "LibraryLog.h"
+#include "PdfAssembly.h"
+#include "ScanRecord.h"
+#include "camera/CameraSlot.h"
+#include "platform/TextCodec.h"
+
+namespace vimbrel
+{
+
+namespace
+{
+
+constexpr std::u16string_view kFormatMime[] = {u"image/jpeg", u"image/bmp", u"image/png",
+                                               u"image/tiff", u"image/jpeg"};
+
+bool PathExists(const std::string &path)
+{
+	struct stat info;
+	return ::stat(path.c_str(), &info) == 0;
+}
+
+void RemoveFile(const std::string &path)
+{
+	::unlink(path.c_str());
+}
+
+void ColourProcessing(CCameraSlot &slot, uint8_t *pixels, int width, int height)
+{
+	const int colorType = slot.ColorType;
+	if (colorType == 1) {
+		GrayWeighted(pixels, width, height);
+	} else if (colorType == 2) {
+		GrayWeighted(pixels, width, height);
+		BinarizeImage(pixels, width, height, ComputeOtsuThreshold(pixels, width, height));
+	}
+}
+
+cv::Mat StoredImage(uint8_t *pixels, int width, int height)
+{
+	return cv::Mat(height, width, CV_8UC3, pixels);
+}
+
+// The stored image turned as the whole and deskewing cuts turn it (before their final flip).
+cv::Mat TurnStored(const cv::Mat &stored, int rotation)
+{
+	cv::Mat turned;
+	switch (rotation) {
+	case 1:
+		cv::rotate(stored, turned, cv::ROTATE_90_COUNTERCLOCKWISE); // 270 degrees clockwise
+		return turned;
+	case 2:
+		cv::rotate(stored, turned, cv::ROTATE_180);
+		return turned;
+	case 3:
+		cv::rotate(stored, turned, cv::ROTATE_90_CLOCKWISE);
+		return turned;
+	default:
+		return stored;
+	}
+}
+
+// The final image F goes to the path in the slot's format; PDF through "tpdf.jpg".
+// bottomUp: F's first row is the picture's bottom row (the final vertical flip is left to the
+// writer).
+void WriteFinal(CCameraSlot &slot, const cv::Mat &image, bool bottomUp, const std::u16string &path)
+{
+	const int format = slot.ImageFormat;
+	ImageEncoderId classId{};
+	const int encoder =
+	    FindImageEncoder(kFormatMime[format >= 0 && format <= 4 ? format : 0], classId);
+	const std::string target = Utf16ToUtf8(path);
+	if (format != kImagePdf) {
+		// A failed write leaves an earlier file at the path as it was.
+		WriteImageFile(target, encoder, image, bottomUp, slot.JpegQuality, slot.ImageDpi);
+		return;
+	}
+	const std::u16string temp = GetDocumentsFolder() + u"/tpdf.jpg";
+	const std::string tempPath = Utf16ToUtf8(temp);
+	// An old picture must never stand in for a failed one.
+	if (PathExists(tempPath))
+		RemoveFile(tempPath);
+	WriteImageFile(tempPath, encoder, image, bottomUp, slot.JpegQuality, slot.ImageDpi);
+	WriteImagePdf(temp, path);
+}
+
+// A cut with nothing to write leaves no file at the path.
+void NothingToWrite(const std::u16string &path)
+{
+	RemoveFile(Utf16ToUtf8(path));
+}
+
+struct RegionSnapshot {
+	cv::Rect bounds;
+	cv::Size size;
+	int angle = 0;
+};
+
+RegionSnapshot ReadRegion(CCameraSlot &slot)
+{
+	std::lock_guard lock(slot.regionMutex);
+	return {slot.RegionBounds, slot.RegionSize, slot.RegionAngle};
+}
+
+// The part of source inside rect, in an image of rect's size whose outside parts stay zero.
+cv::Mat CutOut(const cv::Mat &source, const cv::Rect &rect)
+{
+	cv::Mat cut = cv::Mat::zeros(rect.height, rect.width, source.type());
+	const cv::Rect inside = rect & cv::Rect(0, 0, source.cols, source.rows);
+	if (inside.area() > 0)
+		source(inside).copyTo(cut(
+		    cv::Rect(inside.x - rect.x, inside.y - rect.y, inside.width, inside.height)));
+	return cut;
+}
+
+struct GreyTables {
+	double red[256];
+	double green[256];
+	double blue[256];
+	GreyTables()
+	{
+		for (int i = 0; i < 256; ++i) {
+			red[i] = i * 0.299;
+			green[i] = i * 0.587;
+			blue[i] = i * 0.114;
+		}
+	}
+};
+
+} // namespace
+
+int ImageFormatFromPath(std::u16string_view path, int previous)
+{
+	const std::u16string_view ending = path.size() < 3 ? path : path.substr(path.size() - 3);
+	static constexpr std::pair<std::u16string_view, int> kEndings[] = {
+	    {u"jpg", 0}, {u"JPG", 0}, {u"bmp", 1}, {u"BMP", 1}, {u"png", 2},
+	    {u"PNG", 2}, {u"tif", 3}, {u"TIF", 3}, {u"pdf", 4}, {u"PDF", 4}};
+	for (const auto &[text, format] : kEndings)
+		if (ending == text)
+			return format;
+	return previous;
+}
+
+void SaveCapture(CCameraSlot &slot, uint8_t *pixels, int width, int height, std::u16string path)
+{
+	const std::string utf8 = Utf16ToUtf8(path);
+	const size_t slash = utf8.rfind('/');
+	const std::string folder =
+	    slash == std::string::npos ? std::string() : utf8.substr(0, slash);
+	if (!PathExists(folder))
+		CreateDirectoryPath(Utf8ToUtf16(folder));
+
+	slot.ImageFormat = ImageFormatFromPath(path, slot.ImageFormat);
+
+	// The cuts replace an earlier file only with a whole new one; a cut type that writes
+	// nothing removes it.
+	switch (slot.CutType.load()) {
+	case 0:
+		SaveWholeImage(slot, pixels, width, height, path);
+		break;
+	case 1:
+		SaveDeskewImage(slot, pixels, width, height, path);
+		break;
+	case 3:
+		SaveCustomImage(slot, pixels, width, height, path);
+		break;
+	default:
+		if (PathExists(utf8))
+			RemoveFile(utf8);
+		break;
+	}
+}
+
+void SaveWholeImage(CCameraSlot &slot, uint8_t *pixels, int width, int height, std::u16string path)
+{
+	ColourProcessing(slot, pixels, width, height);
+	const cv::Mat stored = StoredImage(pixels, width, height);
+	// The stored image is the picture upside down; each turn is followed by a vertical flip.
+	cv::Mat final;
+	switch (slot.rotation.load()) {
+	case 1:
+		cv::transpose(stored, final);
+		break;
+	case 2:
+		cv::flip(stored, final, 1);
+		break;
+	case 3:
+		cv::transpose(stored, final);
+		cv::flip(final, final, -1);
+		break;
+	default:
+		WriteFinal(slot, stored, true, path);
+		return;
+	}
+	WriteFinal(slot, final, false, path);
+}
+
+void SaveDeskewImage(CCameraSlot &slot, uint8_t *pixels, int width, int height, std::u16string path)
+{
+	ColourProcessing(slot, pixels, width, height);
+	const RegionSnapshot region = ReadRegion(slot);
+	if (region.bounds.width <= 0 || region.bounds.height <= 0) {
+		NothingToWrite(path);
+		return;
+	}
+	const cv::Mat turned = TurnStored(StoredImage(pixels, width, height), slot.rotation);
+	const cv::Mat cut = CutOut(turned, region.bounds);
+
+	// The cut is turned by the region's angle about the middle of a square as large as its
+	// diagonal, cleared to black.
+	const int w = cut.cols, h = cut.rows;
+	const int diagonal =
+	    static_cast<int>(std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h));
+	const double centre = diagonal / 2;
+	// Positive angles turn clockwise with y pointing down.
+	cv::Mat transform = cv::getRotationMatrix2D(
+	    cv::Point2f(static_cast<float>(centre), static_cast<float>(centre)),
+	    -static_cast<double>(region.angle), 1.0);
+	const double ox = (diagonal - w) / 2, oy = (diagonal - h) / 2;
+	transform.at<double>(0, 2) +=
+	    transform.at<double>(0, 0) * ox + transform.at<double>(0, 1) * oy;
+	transform.at<double>(1, 2) +=
+	    transform.at<double>(1, 0) * ox + transform.at<double>(1, 1) * oy;
+	cv::Mat square;
+	cv::warpAffine(cut, square, transform, cv::Size(diagonal, diagonal), cv::INTER_LINEAR,
+	               cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+
+	const int w4 = region.size.width / 4 * 4;
+	const int h4 = region.size.height / 4 * 4;
+	if (w4 <= 0 || h4 <= 0) {
+		NothingToWrite(path);
+		return;
+	}
+	const cv::Rect straight((diagonal - region.size.width) / 2,
+	                        (diagonal - region.size.height) / 2, w4, h4);
+	// Written bottom row first: the final vertical flip.
+	WriteFinal(slot, CutOut(square, straight), true, path);
+}
+
+void SaveCustomImage(CCameraSlot &slot, uint8_t *pixels, int width, int height, std::u16string path)
+{
+	ColourProcessing(slot, pixels, width, height);
+	WriteLibraryLog("SaveCustomImage 001\r\n");
+	const cv::Mat stored = StoredImage(pixels, width, height);
+	WriteLibraryLog("SaveCustomImage 002\r\n");
+	// One turn-and-flip makes the upright picture turned by the rotation.
+	cv::Mat turned;
+	switch (slot.rotation.load()) {
+	case 1:
+		cv::transpose(stored, turned);
+		break;
+	case 2:
+		cv::flip(stored, turned, 1);
+		break;
+	case 3:
+		cv::transpose(stored, turned);
+		cv::flip(turned, turned, -1);
+		break;
+	default:
+		cv::flip(stored, turned, 0);
+		break;
+	}
+	WriteLibraryLog("SaveCustomImage 003\r\n");
+	WriteLibraryLog("SaveCustomImage 004\r\n");
+	const cv::Rect custom = slot.CustomRegion;
+	cv::Mat region;
+	if (custom.width > 0 && custom.height > 0)
+		region = CutOut(turned, custom);
+	WriteLibraryLog("SaveCustomImage 005\r\n");
+	if (region.empty())
+		NothingToWrite(path);
+	else
+		WriteFinal(slot, region, false, path);
+	WriteLibraryLog("SaveCustomImage 006\r\n");
+}
+
+void SetCutType(CCameraSlot &slot, int type)
+{
+	slot.CutType = type;
+	WriteLibraryLog("CutType:" + std::to_string(type));
+}
+
+void GrayWeighted(uint8_t *pixels, int width, int height)
+{
+	if (width <= 0 || height <= 0)
+		return;
+	static const GreyTables tables;
+	const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+	for (size_t i = 0; i < count; ++i, pixels += 3) {
+		// The products are those of the weighted sum, added in its order.
+		const double y =
+		    (tables.red[pixels[2]] + tables.green[pixels[1]]) + tables.blue[pixels[0]];
+		const auto grey = static_cast<uint8_t>(y);
+		pixels[0] = pixels[1] = pixels[2] = grey;
+	}
+}
+
+int ComputeOtsuThreshold(const uint8_t *pixels, int width, int height)
+{
+	std::array<uint64_t, 256> histogram{};
+	for (int y = 1; y <= height - 2; ++y) {
+		const uint8_t *row =
+		    pixels + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
+		for (int x = 1; x <= width - 2; ++x)
+			++histogram[row[static_cast<size_t>(x) * 3]];
+	}
+	uint64_t n = 0;
+	double sum = 0.0;
+	for (int k = 0; k < 256; ++k) {
+		n += histogram[k];
+		sum += static_cast<double>(k) * static_cast<double>(histogram[k]);
+	}
+	if (n == 0)
+		return 160;
+
+	int threshold = 1;
+	double best = -1.0;
+	uint64_t countLow = 0;
+	double csum = 0.0;
+	for (int k = 0; k <= 254; ++k) {
+		countLow += histogram[k];
+		if (countLow == 0)
+			continue;
+		const uint64_t countHigh = n - countLow;
+		if (countHigh == 0)
+			break;
+		csum += static_cast<double>(k) * static_cast<double>(histogram[k]);
+		const double meanLow = csum / static_cast<double>(countLow);
+		const double meanHigh = (sum - csum) / static_cast<double>(countHigh);
+		const double d = meanLow - meanHigh;
+		const double sb =
+		    ((static_cast<double>(countLow) * static_cast<double>(countHigh)) * d) * d;
+		if (sb > best) {
+			best = sb;
+			threshold = k;
+		}
+	}
+	return threshold;
+}
+
+void BinarizeImage(uint8_t *pixels, int width, int height, int threshold)
+{
+	if (width <= 0 || height <= 0)
+		return;
+	const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+	for (size_t i = 0; i < count; ++i, pixels += 3) {
+		const uint8_t value = pixels[0] > threshold ? 255 : 0;
+		pixels[0] = pixels[1] = pixels[2] = value;
+	}
+}
+
+void WriteImagePdf(std::u16string imagePath, std::u16string pdfPath)
+{
+	const std::string image = Utf16ToUtf8(imagePath);
+	const std::string pdf = Utf16ToUtf8(pdfPath);
+	pdf_start(pdf.c_str());
+	// A page that could not be made leaves no PDF rather than an empty one.
+	if (pdf_addPage(image.c_str()) != 1) {
+		DiscardPdfDocument();
+		return;
+	}
+	pdf_end();
+}
+
+} // namespace vimbrel
