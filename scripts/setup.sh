@@ -13,6 +13,7 @@ packages=(
 	libudev-dev libv4l-dev libturbojpeg0-dev libjpeg-dev libpng-dev libtiff-dev
 	xvfb xauth x11-utils
 	poppler-utils
+	qv4l2
 )
 
 missing=()

@@ -4,7 +4,6 @@
 #include "PreviewDisplay.h"
 #include "SlotACapture.h"
 #include "SlotAStillCapture.h"
-#include "SlotOperations.h"
 #include "Vimbrel.h"
 
 using namespace vimbrel;
@@ -45,16 +44,6 @@ VIMBREL_API int QV_GetCameraCount()
 VIMBREL_API int QV_GetCameraName(int type, char *name)
 {
 	return GetCameraName(type, name);
-}
-
-VIMBREL_API int Dec_ShowVideoSettingWindow(void)
-{
-	return ShowCameraSettingWindow(SlotA()) == 0 ? 0 : -105;
-}
-
-VIMBREL_API int Bar_ShowCameraSettingWindow(void)
-{
-	return Dec_ShowVideoSettingWindow();
 }
 
 VIMBREL_API int Dec_Capture(const char *path)

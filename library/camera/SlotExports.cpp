@@ -8,7 +8,7 @@
 #include "SlotACapture.h"
 #include "SlotAStillCapture.h"
 #include "SlotBCCapture.h"
-#include "SlotOperations.h"
+#include "CameraProperties.h"
 #include "Vimbrel.h"
 #include "output/ImageCapture.h"
 

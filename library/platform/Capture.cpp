@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "SettingsProgram.h"
 #include "V4l2Capture.h"
 #include "VirtualCamera.h"
 
@@ -19,9 +20,8 @@ public:
 		std::vector<CaptureDeviceInfo> cameras;
 		const CaptureStatus s = v4l2_.listDevices(cameras);
 		devices.clear();
-		const int virtualCameras = VirtualCamera::count();
-		for (int i = 0; i < virtualCameras; ++i)
-			devices.push_back(VirtualCamera::deviceInfo(i));
+		for (int camera : VirtualCamera::listedCameras())
+			devices.push_back(VirtualCamera::deviceInfo(camera));
 		devices.insert(devices.end(), cameras.begin(), cameras.end());
 		// Without working V4L2 the virtual camera alone still makes a listing.
 		return devices.empty() ? s : CaptureStatus::Ok;
@@ -29,9 +29,10 @@ public:
 
 	CaptureStatus openDevice(int position, std::unique_ptr<CaptureDevice> &device) override
 	{
-		const int virtualCameras = VirtualCamera::count();
+		const std::vector<int> cameras = VirtualCamera::listedCameras();
+		const int virtualCameras = static_cast<int>(cameras.size());
 		if (position >= 0 && position < virtualCameras)
-			return VirtualCamera::open(device, position);
+			return VirtualCamera::open(device, cameras[static_cast<size_t>(position)]);
 		position -= virtualCameras;
 		return v4l2_.openDevice(position, device);
 	}
@@ -81,7 +82,7 @@ CaptureStatus CaptureDevice::showSettingsWindow(uintptr_t ownerWindow, int x, in
 		hook = g_settingsWindowHook;
 	}
 	if (!hook)
-		return CaptureStatus::NotSupported;
+		return RunCameraSettingsProgram(nodePath());
 	return hook(*this, ownerWindow, x, y);
 }
 

@@ -25,7 +25,8 @@ public:
 	virtual void createSurfaces(uintptr_t window, int width, int height) = 0;
 	virtual void deleteSurfaces() = 0;
 	// Shows a picture of 24-bit BGR rows, step bytes apart, whose first row is the bottom row,
-	// at the window's top left corner. Surfaces of another size are made anew first.
+	// at the window's top left corner. Surfaces of another size are made anew first. The
+	// picture is sent without waiting for the server to draw it.
 	virtual void putPicture(uintptr_t window, const uint8_t *rows, size_t step, int width,
 				int height) = 0;
 	// Fills the window's whole client area light grey (192, 192, 192).

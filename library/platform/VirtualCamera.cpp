@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -125,6 +127,24 @@ public:
 		flags_[i] = flags;
 	}
 
+	// The picture controls as factors: contrast 32 and gain 0 leave the picture as it is;
+	// brightness adds twice its value.
+	void pictureControls(double &contrast, double &gain, double &brightness)
+	{
+		std::lock_guard lock(mutex_);
+		for (size_t i = 0; i < kPropertyCount; ++i) {
+			if (kProperties[i].family != PropertyFamily::VideoProcAmp)
+				continue;
+			const double v = static_cast<double>(values_[i]);
+			if (kProperties[i].property == kVideoProcContrast)
+				contrast = v / 32.0;
+			else if (kProperties[i].property == kVideoProcGain)
+				gain = 1.0 + v / 50.0;
+			else if (kProperties[i].property == kVideoProcBrightness)
+				brightness = 2.0 * v;
+		}
+	}
+
 	std::atomic<double> frameRate_{VirtualCamera::kDefaultFrameRate};
 	std::atomic<int> failReads_{0};
 
@@ -150,28 +170,6 @@ CameraState &state()
 {
 	static CameraState s;
 	return s;
-}
-
-// The existing paths of the environment's list, in its order.
-std::vector<std::string> sourcePaths()
-{
-	const char *value = std::getenv(VirtualCamera::kEnvironmentVariable);
-	std::vector<std::string> paths;
-	if (!value)
-		return paths;
-	const std::string list = value;
-	size_t start = 0;
-	while (start <= list.size()) {
-		size_t end = list.find(':', start);
-		if (end == std::string::npos)
-			end = list.size();
-		const std::string path = list.substr(start, end - start);
-		std::error_code ec;
-		if (!path.empty() && std::filesystem::exists(path, ec))
-			paths.push_back(path);
-		start = end + 1;
-	}
-	return paths;
 }
 
 // The images of a file or a folder, in name order; unreadable files are passed over.
@@ -348,6 +346,18 @@ private:
 		cv::flip(scaled_, frame, 0);
 	}
 
+	// Brightness, contrast and gain act on the picture as a camera's would: value x gain x
+	// contrast + brightness, in place.
+	void adjust(uint8_t *dst)
+	{
+		double contrast = 1.0, gain = 1.0, brightness = 0.0;
+		state().pictureControls(contrast, gain, brightness);
+		if (contrast == 1.0 && gain == 1.0 && brightness == 0.0)
+			return;
+		cv::Mat frame(scaled_.rows, scaled_.cols, CV_8UC3, dst);
+		frame.convertTo(frame, -1, contrast * gain, brightness);
+	}
+
 	void run()
 	{
 		streamThread_ = std::this_thread::get_id();
@@ -366,7 +376,10 @@ private:
 			// A late frame does not make the next ones come faster.
 			if (next < Clock::now())
 				next = Clock::now();
-			if (!state().present(generation_) || state().takeFailure()) {
+			// A vanished image path is a pulled-out camera: this instance stays lost.
+			if (!pathGone_ && access(path_.c_str(), F_OK) != 0)
+				pathGone_ = true;
+			if (pathGone_ || !state().present(generation_) || state().takeFailure()) {
 				callback_(nullptr, 0);
 				continue;
 			}
@@ -378,6 +391,7 @@ private:
 				continue;
 			}
 			index = (index + 1) % images_.size();
+			adjust(dst);
 			frames_.publish();
 			callback_(dst, frames_.frameSize());
 		}
@@ -399,18 +413,46 @@ private:
 	std::mutex mutex_;
 	std::condition_variable wake_;
 	bool stopRequested_ = false; /* guarded by mutex_ */
+	bool pathGone_ = false;      // streaming thread only
 };
 
 } // namespace
 
 bool VirtualCamera::listed()
 {
-	return count() > 0;
+	return !listedCameras().empty();
 }
 
-int VirtualCamera::count()
+std::vector<std::string> VirtualCamera::imagePaths()
 {
-	return state().plugged() ? static_cast<int>(sourcePaths().size()) : 0;
+	const char *value = std::getenv(kEnvironmentVariable);
+	std::vector<std::string> paths;
+	if (!value || !*value)
+		return paths;
+	const std::string list = value;
+	size_t start = 0;
+	for (;;) {
+		const size_t end = list.find(':', start);
+		paths.push_back(list.substr(start, end - start));
+		if (end == std::string::npos)
+			break;
+		start = end + 1;
+	}
+	return paths;
+}
+
+std::vector<int> VirtualCamera::listedCameras()
+{
+	std::vector<int> cameras;
+	if (!state().plugged())
+		return cameras;
+	const std::vector<std::string> paths = imagePaths();
+	for (size_t i = 0; i < paths.size(); ++i) {
+		std::error_code ec;
+		if (!paths[i].empty() && std::filesystem::exists(paths[i], ec))
+			cameras.push_back(static_cast<int>(i));
+	}
+	return cameras;
 }
 
 CaptureDeviceInfo VirtualCamera::deviceInfo(int camera)
@@ -419,7 +461,7 @@ CaptureDeviceInfo VirtualCamera::deviceInfo(int camera)
 	for (char &c : ids)
 		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 	// The third camera on shares the first one's identifier; its serial tells it apart.
-	const std::string serial = camera < 2 ? "virtual" : "virtual" + std::to_string(camera);
+	const std::string serial = "virtual" + std::to_string(camera);
 	std::string name = "Vimbrel Virtual Camera";
 	if (camera > 0)
 		name += " " + std::to_string(camera + 1);
@@ -431,8 +473,10 @@ CaptureStatus VirtualCamera::open(std::unique_ptr<CaptureDevice> &device, int ca
 	device.reset();
 	if (!state().plugged())
 		return CaptureStatus::NoDevice;
-	const std::vector<std::string> paths = sourcePaths();
-	if (camera < 0 || camera >= static_cast<int>(paths.size()))
+	const std::vector<std::string> paths = imagePaths();
+	std::error_code ec;
+	if (camera < 0 || camera >= static_cast<int>(paths.size()) ||
+	    !std::filesystem::exists(paths[static_cast<size_t>(camera)], ec))
 		return CaptureStatus::NoDevice;
 	device = std::make_unique<VirtualDevice>(paths[static_cast<size_t>(camera)],
 						 state().generation(), deviceInfo(camera));

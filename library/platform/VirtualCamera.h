@@ -9,6 +9,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Capture.h"
 
@@ -22,10 +24,14 @@ public:
 
 	// Whether the environment names an existing file or folder and the cameras are plugged in.
 	static bool listed();
-	// How many cameras are listed: one per existing path while plugged in.
-	static int count();
+	// The image paths the environment names, one per virtual camera (none when unset).
+	static std::vector<std::string> imagePaths();
+	// The cameras listed, by their position in imagePaths(): those whose path exists, while
+	// plugged in.
+	static std::vector<int> listedCameras();
+	// The device of the camera at that position of imagePaths().
 	static CaptureDeviceInfo deviceInfo(int camera = 0);
-	// NoDevice when no camera is listed at that position.
+	// NoDevice when that camera is not listed.
 	static CaptureStatus open(std::unique_ptr<CaptureDevice> &device, int camera = 0);
 
 	static void setFrameRate(double framesPerSecond);

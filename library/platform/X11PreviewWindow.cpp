@@ -14,6 +14,9 @@
 
 #include <cstdlib>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "X11Connection.h"
 
 namespace vimbrel {
@@ -125,13 +128,18 @@ public:
 			createSurfaces(window, width, height);
 		if (!image_)
 			return;
+		// The server has read the shared image of the last frame before it is overwritten; it
+		// copies one frame while the caller scales the next.
+		if (shmUsed_)
+			XSync(display_, False);
+		if (!alive())
+			return;
 		fill(rows, step, width, height);
 		if (shmUsed_)
 			XShmPutImage(display_, window, gc_, image_, 0, 0, 0, 0, width, height, False);
 		else
 			XPutImage(display_, window, gc_, image_, 0, 0, 0, 0, width, height);
-		// The server has read the image before the next frame overwrites it.
-		XSync(display_, False);
+		XFlush(display_);
 	}
 
 	void fillGrey(uintptr_t window) override
@@ -247,17 +255,17 @@ private:
 		const bool direct = image_->bits_per_pixel == 32 && image_->byte_order == LSBFirst &&
 				    image_->red_mask == 0xff0000 && image_->green_mask == 0xff00 &&
 				    image_->blue_mask == 0xff;
+		if (direct) {
+			// Vectorised by OpenCV: widen to BGRX, then the rows turned over into the image.
+			const cv::Mat picture(height, width, CV_8UC3, const_cast<uint8_t *>(rows), step);
+			cv::cvtColor(picture, wide_, cv::COLOR_BGR2BGRA);
+			cv::Mat target(height, width, CV_8UC4, image_->data,
+				       static_cast<size_t>(image_->bytes_per_line));
+			cv::flip(wide_, target, 0);
+			return;
+		}
 		for (int y = 0; y < height; ++y) {
 			const uint8_t *src = rows + static_cast<size_t>(height - 1 - y) * step;
-			if (direct) {
-				auto *dst = reinterpret_cast<uint32_t *>(
-					image_->data + static_cast<size_t>(y) * image_->bytes_per_line);
-				for (int x = 0; x < width; ++x, src += 3)
-					dst[x] = static_cast<uint32_t>(src[0]) |
-						 static_cast<uint32_t>(src[1]) << 8 |
-						 static_cast<uint32_t>(src[2]) << 16;
-				continue;
-			}
 			for (int x = 0; x < width; ++x, src += 3)
 				XPutPixel(image_, x, y, PixelOf(visual_, src[2], src[1], src[0]));
 		}
@@ -273,6 +281,7 @@ private:
 	XImage *image_ = nullptr;
 	bool shmUsed_ = false;
 	XShmSegmentInfo shm_{};
+	cv::Mat wide_; // the picture widened to 32 bits, kept from frame to frame
 };
 
 } // namespace

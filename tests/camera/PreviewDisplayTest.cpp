@@ -59,9 +59,13 @@ protected:
 	TestDisplay x;
 };
 
+// A pixel that is not to change is checked after one that changed with the same drawing, or
+// where no drawing was sent at all.
 #define EXPECT_PIXEL(window, px, py, colour)                                                       \
-	EXPECT_EQ((window).pixel(px, py), colour)                                                  \
-	    << "at (" << (px) << "," << (py) << ") " << ToString((window).pixel(px, py))
+	do {                                                                                       \
+		const Rgb seen_ = (window).waitForPixel(px, py, colour);                           \
+		EXPECT_EQ(seen_, colour) << "at (" << (px) << "," << (py) << ") " << ToString(seen_); \
+	} while (false)
 
 TEST_F(PreviewDisplayTest, PictureIsUprightStretchedAndOutlinesTheCodesInTheirColours)
 {
@@ -126,7 +130,8 @@ TEST_F(PreviewDisplayTest, ChangeShowStopsMovesAndGreysTheOldWindow)
 
 	Dec_ChangeShow(0);
 	show(OneColourFrame(kYellow));
-	EXPECT_PIXEL(first, 50, 50, kBlue) << "the old window keeps its last picture";
+	// The old window keeps its last picture.
+	EXPECT_PIXEL(first, 50, 50, kBlue);
 
 	Bar_ChangeShow(second.id());
 	EXPECT_PIXEL(first, 50, 50, kGrey);

@@ -114,7 +114,7 @@ TEST_F(XServerLostTest, HostSurvivesAndScanningGoesOnWithoutPreviewOrTyping)
 		XSetInputFocus(x.get(), static_cast<Window>(window.id()), RevertToParent, CurrentTime);
 		ASSERT_EQ(Dec_OpenDevice(window.id()), 0);
 		ASSERT_TRUE(fake.deliver(frame));
-		EXPECT_EQ(window.pixel(10, 10), (Rgb{0, 0, 255})) << "drawn without shared memory";
+		EXPECT_EQ(window.waitForPixel(10, 10, {0, 0, 255}), (Rgb{0, 0, 255})) << "drawn without shared memory";
 		typist->beginText(U"ab");
 		typist->typeCharacter(U'a');
 		typist->typeCharacter(U'b');

@@ -1,6 +1,8 @@
 // The virtual camera through the capture service: listing, formats, streaming, faults, properties.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -120,7 +122,7 @@ TEST_F(VirtualCameraTest, ListOfPathsMakesOneCameraEachInOrder)
 	TempDir second;
 	WriteTwoToneImage(second.file("x.png"), kBlue, kBlue);
 	const std::string third = dir_.file("a.png");
-	// A path that does not exist makes no camera; the others keep their order.
+	// A path that does not exist makes no camera now; the others keep their identities.
 	const std::string list =
 	    dir_.path() + ":" + dir_.file("missing") + ":" + second.path() + ":" + third;
 	setenv(VirtualCamera::kEnvironmentVariable, list.c_str(), 1);
@@ -131,10 +133,17 @@ TEST_F(VirtualCameraTest, ListOfPathsMakesOneCameraEachInOrder)
 	const std::string id1 = LowerCase(VIMBREL_CAMERA_TYPE0_ID1);
 	const std::string id2 = LowerCase(VIMBREL_CAMERA_TYPE0_ID2);
 	EXPECT_NE(devices[0].displayName.find(id1), std::string::npos) << devices[0].displayName;
-	EXPECT_NE(devices[1].displayName.find(id2), std::string::npos) << devices[1].displayName;
+	EXPECT_NE(devices[1].displayName.find(id1), std::string::npos) << devices[1].displayName;
 	EXPECT_NE(devices[2].displayName.find(id1), std::string::npos) << devices[2].displayName;
-	EXPECT_NE(devices[2].displayName, devices[0].displayName);
-	EXPECT_EQ(VirtualCamera::count(), 3);
+	EXPECT_NE(devices[1].displayName, devices[0].displayName);
+	EXPECT_NE(devices[2].displayName, devices[1].displayName);
+	EXPECT_EQ(VirtualCamera::listedCameras(), (std::vector<int>{0, 2, 3}));
+
+	// Once it exists, the second path is the camera with the second identifier.
+	const std::string list2 = dir_.path() + ":" + second.path();
+	setenv(VirtualCamera::kEnvironmentVariable, list2.c_str(), 1);
+	ASSERT_EQ(GetCaptureSystem().listDevices(devices), CaptureStatus::Ok);
+	EXPECT_NE(devices[1].displayName.find(id2), std::string::npos) << devices[1].displayName;
 
 	// Each camera streams its own pictures: the second one is all blue.
 	std::unique_ptr<CaptureDevice> device;
@@ -150,7 +159,7 @@ TEST_F(VirtualCameraTest, ListOfPathsMakesOneCameraEachInOrder)
 	EXPECT_TRUE(RowIs(samples[0].lastRow, kBlue));
 
 	VirtualCamera::unplug();
-	EXPECT_EQ(VirtualCamera::count(), 0);
+	EXPECT_TRUE(VirtualCamera::listedCameras().empty());
 }
 
 TEST_F(VirtualCameraTest, OffersMjpgAndYuy2OncePerSize)
@@ -289,6 +298,26 @@ TEST_F(VirtualCameraTest, UnplugEndsTheStreamInFailedReadsAndDropsTheListing)
 	ASSERT_EQ(again->start(fresh.callback()), CaptureStatus::Ok);
 	EXPECT_GT(fresh.waitFor(1).at(0).length, 0u);
 	again->stop();
+}
+
+TEST_F(VirtualCameraTest, VanishedImagePathIsAPulledOutCamera)
+{
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	FrameCollector frames(kRowBytes);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	frames.waitFor(1);
+	const std::string away = dir_.path() + "-away";
+	std::filesystem::rename(dir_.path(), away);
+	const size_t before = frames.samples().size();
+	const auto samples = frames.waitFor(before + 4);
+	EXPECT_FALSE(ListsVirtualCamera());
+	// Back again, the open instance stays lost as an unplugged camera's does.
+	std::filesystem::rename(away, dir_.path());
+	const auto later = frames.waitFor(samples.size() + 3);
+	device->stop();
+	for (size_t i = before + 1; i < later.size(); ++i)
+		EXPECT_EQ(later[i].length, 0u) << i;
+	EXPECT_TRUE(ListsVirtualCamera());
 }
 
 TEST_F(VirtualCameraTest, StartFailsWithoutReadableImages)

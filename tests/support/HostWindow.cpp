@@ -3,7 +3,9 @@
 
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace vimbrel::test
 {
@@ -97,6 +99,17 @@ Rgb HostWindow::pixel(int x, int y) const
 	            Component(p, image->blue_mask)};
 	XDestroyImage(image);
 	return c;
+}
+
+Rgb HostWindow::waitForPixel(int x, int y, const Rgb &colour) const
+{
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	Rgb seen = pixel(x, y);
+	while (!(seen == colour) && std::chrono::steady_clock::now() < until) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		seen = pixel(x, y);
+	}
+	return seen;
 }
 
 } // namespace vimbrel::test

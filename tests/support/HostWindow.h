@@ -44,6 +44,9 @@ public:
 
 	uintptr_t id() const { return window_; }
 	Rgb pixel(int x, int y) const;
+	// The library's drawing reaches the server on a connection of its own: waits (up to a
+	// few seconds) until the pixel has the colour; returns the colour it has last.
+	Rgb waitForPixel(int x, int y, const Rgb &colour) const;
 	void destroy();
 
 private:
