@@ -1,6 +1,7 @@
 // The scanner family's camera exports.
 #include "CameraList.h"
 #include "CameraSlot.h"
+#include "LibraryLoad.h"
 #include "PreviewDisplay.h"
 #include "SlotACapture.h"
 #include "SlotAStillCapture.h"
@@ -10,12 +11,13 @@ using namespace vimbrel;
 
 VIMBREL_API int Dec_OpenDevice(HWND hwnd)
 {
+	StopThreadsAtUnload();
 	return OpenScannerDevice(hwnd);
 }
 
 VIMBREL_API int Bar_OpenCamera(HWND hwnd)
 {
-	return OpenScannerDevice(hwnd);
+	return Dec_OpenDevice(hwnd);
 }
 
 VIMBREL_API int Dec_CloseDevice()

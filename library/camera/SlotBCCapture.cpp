@@ -18,6 +18,7 @@
 
 #include "CameraList.h"
 #include "CameraSlot.h"
+#include "LibraryLoad.h"
 #include "LibraryLog.h"
 #include "PreviewDisplay.h"
 #include "Settings.h"
@@ -305,6 +306,7 @@ int OpenLocked(CCameraSlot &slot, int type, int formatIndex, int width, int heig
 		BindCaptureFilter(device, slot.captureFilter);
 	Log("OpenCamera success");
 
+	StopThreadsAtUnload();
 	if (!slot.captureThread.joinable())
 		StartCaptureThread(slot, &slot == &SlotB() ? CaptureProcB : CaptureProcC);
 

@@ -2,13 +2,14 @@
 #include <mutex>
 
 #include "CameraList.h"
+#include "CameraProperties.h"
 #include "CameraSlot.h"
+#include "LibraryLoad.h"
 #include "PreviewDisplay.h"
 #include "Settings.h"
 #include "SlotACapture.h"
 #include "SlotAStillCapture.h"
 #include "SlotBCCapture.h"
-#include "CameraProperties.h"
 #include "Vimbrel.h"
 #include "output/ImageCapture.h"
 
@@ -133,6 +134,7 @@ VIMBREL_SLOT_FAMILY(C, kSlotC)
 // there, not from the arguments.
 VIMBREL_API int QV_AOpenCamera(int type, int formatIndex, int, int, HWND window)
 {
+	StopThreadsAtUnload();
 	LoadCfgIni();
 	return OpenCamera_DS(type, formatIndex, window);
 }
