@@ -6,7 +6,6 @@
 
 #include "DeviceWatch.h"
 #include "camera/CameraSlot.h"
-#include "camera/CaptureDeviceManager.h"
 #include "camera/SlotBCCapture.h"
 #include "scan/FramePipeline.h"
 #include "scan/KeyboardOutput.h"
@@ -38,7 +37,6 @@ void MakeLibraryObjects()
 	SlotA();
 	SlotB();
 	SlotC();
-	capturelayer::GetCaptureDeviceManager();
 }
 
 void StopThreadsAtUnload()

@@ -5,9 +5,10 @@ namespace vimbrel
 {
 
 // Makes the objects that need code at load, in their order: slot A's frame callback object,
-// camera slots A, B and C, the capture layer's device manager. The lists, texts and settings
-// need none: they hold their initial values from the start. Unloading destroys them in the
-// reverse order. Starts no thread, opens no device, touches no file.
+// then camera slots A, B and C. The capture layer's device manager comes with the first capture
+// object (slot A's base), so it outlives every capture. The lists, texts and settings need no
+// code: they hold their initial values from the start. Unloading destroys them in the reverse
+// order. Starts no thread, opens no device, touches no file.
 void MakeLibraryObjects();
 
 // Called by whatever starts a thread of the library (the opens, the device watch): makes sure

@@ -1,6 +1,7 @@
 // The camera creators.
 #include "CameraCreators.h"
 
+#include "CaptureDeviceManager.h"
 #include "CvCaptureCAM_DShow.h"
 
 namespace cv
@@ -24,6 +25,11 @@ template <typename Make> CvCapture *createFor(int camera, Make make)
 }
 
 } // namespace
+
+void prepareCameraBackEnds()
+{
+	vimbrel::capturelayer::GetCaptureDeviceManager();
+}
 
 CvCapture *createCameraCapture(int camera)
 {

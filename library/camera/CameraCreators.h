@@ -10,6 +10,10 @@
 namespace cv
 {
 
+// Makes the process's camera back ends ready. Every capture object calls it when it is made,
+// so the back ends outlive every capture object, static ones included.
+void prepareCameraBackEnds();
+
 // A new back end owned by the caller, or null.
 CvCapture *createCameraCapture(int camera);
 CvCapture *createCameraCapture(int camera, int width, int height, int fourcc);

@@ -33,11 +33,11 @@ public:
 		return signalled_;
 	}
 
-	// True when the event is (or becomes) signalled within the timeout.
-	bool waitFor(std::chrono::milliseconds timeout)
+	// True when the event is (or becomes) signalled before the deadline.
+	bool waitUntil(std::chrono::steady_clock::time_point deadline)
 	{
 		std::unique_lock lock(mutex_);
-		return condition_.wait_for(lock, timeout, [this] { return signalled_; });
+		return condition_.wait_until(lock, deadline, [this] { return signalled_; });
 	}
 
 private:

@@ -32,11 +32,11 @@ void SampleGrabberCallback::SampleCB(double, const uint8_t *sample, size_t lengt
 		return;
 	frameLength_ = static_cast<int>(length);
 	if (bufferReady_ && length == static_cast<size_t>(bufferSize_)) {
-		{
-			std::lock_guard lock(lock_);
-			storeTopRowFirst();
-			frameWaiting_ = true;
-		}
+		// The event changes with frameWaiting_ under the lock, so a reader never finds it
+		// signalled for a frame another reader has already taken.
+		std::lock_guard lock(lock_);
+		storeTopRowFirst();
+		frameWaiting_ = true;
 		frameEvent_.set();
 	} else {
 		std::fputs(kSizeMismatchText, stdout);
@@ -47,17 +47,21 @@ void SampleGrabberCallback::SampleCB(double, const uint8_t *sample, size_t lengt
 bool SampleGrabberCallback::takeFrame(std::unique_ptr<uint8_t[]> &frame, size_t frameBytes,
 				      std::chrono::milliseconds timeout)
 {
-	if (!frameEvent_.waitFor(timeout))
-		return false;
-	{
+	const auto deadline = std::chrono::steady_clock::now() + timeout;
+	for (;;) {
+		if (!frameEvent_.waitUntil(deadline))
+			return false;
 		std::lock_guard lock(lock_);
 		if (!frame || frameBytes != static_cast<size_t>(bufferSize_))
 			return false;
+		// Another reader of the same camera may have taken the frame first.
+		if (!frameWaiting_)
+			continue;
 		pixels_.swap(frame);
 		frameWaiting_ = false;
+		frameEvent_.reset();
+		return true;
 	}
-	frameEvent_.reset();
-	return true;
 }
 
 void SampleGrabberCallback::storeTopRowFirst()

@@ -8,14 +8,21 @@
 namespace cv
 {
 
-VideoCapture::VideoCapture() = default;
+VideoCapture::VideoCapture()
+{
+	prepareCameraBackEnds();
+}
 
 VideoCapture::VideoCapture(int camera, int width, int height, int fourcc)
 {
+	prepareCameraBackEnds();
 	VideoCapture::open(camera, width, height, fourcc);
 }
 
-VideoCapture::VideoCapture(const VideoCapture &other) : backEnd(other.backEnd) {}
+VideoCapture::VideoCapture(const VideoCapture &other) : backEnd(other.backEnd)
+{
+	prepareCameraBackEnds();
+}
 
 VideoCapture &VideoCapture::operator=(const VideoCapture &other)
 {
@@ -76,9 +83,9 @@ bool VideoCapture::retrieve(Mat &image, int channel)
 		return false;
 	}
 	const Mat view = cvarrToMat(frame);
-	// The image gets a continuous buffer of its own; a view into another image would be
-	// written through.
-	if (!image.isContinuous() || image.isSubmatrix())
+	// The image gets a continuous buffer of its own: a view into another image, or a buffer
+	// another image shares, would be written through.
+	if (!image.isContinuous() || image.isSubmatrix() || (image.u && image.u->refcount > 1))
 		image.release();
 	if (frame->origin == IPL_ORIGIN_BL)
 		flip(view, image, 0);

@@ -129,6 +129,17 @@ TEST_F(CaptureLayerTest, CopiesShareOneBackEndUntilTheLastLetsGo)
 	EXPECT_EQ(noting.events("stop"), std::vector<std::string>{"stop 0"});
 }
 
+TEST_F(CaptureLayerTest, AStaticCaptureStillOpenAtExitStopsItsCameraCleanly)
+{
+	oneCamera({{kFourccMjpg, 64, 48}});
+	EXPECT_EXIT(
+		{
+			static cv::VideoCapture capture;
+			std::exit(capture.open(0, 64, 48, kMjpg) ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(CaptureLayerTest, OpeningAnotherIndexStopsTheFirstDeviceBeforeTheSecondIsSetUp)
 {
 	cameras(2, [](int) { return std::vector<CaptureCapability>{{kFourccMjpg, 64, 48}}; });
@@ -236,6 +247,12 @@ TEST_F(CaptureLayerTest, ReadGivesTheOldestUntakenFrameTopRowFirst)
 	capture >> image;
 	EXPECT_TRUE(IsFrame(image, 32, 24, 3));
 	EXPECT_TRUE(image.isContinuous());
+	// An image that shares its buffer gets one of its own: the other holder keeps its frame.
+	const cv::Mat kept = image;
+	ASSERT_TRUE(fake.deliver(RowCodedFrame(32, 24, 4)));
+	EXPECT_TRUE(capture.read(image));
+	EXPECT_TRUE(IsFrame(image, 32, 24, 4));
+	EXPECT_TRUE(IsFrame(kept, 32, 24, 3));
 }
 
 TEST_F(CaptureLayerTest, ReadWithoutAFrameFailsWithAnEmptyImageAfterItsWait)
@@ -549,28 +566,39 @@ TEST_F(VirtualCameraLayerTest, EveryPropertyIdReadsAndChangesTheCamera)
 
 TEST_F(VirtualCameraLayerTest, SettingsWindowOpensOnAThreadOfItsOwnWithoutWaiting)
 {
-	std::promise<std::thread::id> shown;
-	std::promise<void> closeWindow;
-	std::shared_future<void> closed = closeWindow.get_future().share();
-	SetSettingsWindowHook([&](CaptureDevice &device, uintptr_t owner, int x, int y) {
-		EXPECT_EQ(owner, 0u);
-		EXPECT_EQ(x, 0);
-		EXPECT_EQ(y, 0);
-		EXPECT_NE(device.info().friendlyName.find("Virtual"), std::string::npos);
-		shown.set_value(std::this_thread::get_id());
-		closed.wait();
+	// Shared with the window's thread, which may outlive this test's frame by a little.
+	struct Window {
+		uintptr_t owner = 1;
+		int x = -1, y = -1;
+		std::string camera;
+		std::promise<std::thread::id> shown;
+		std::promise<void> close;
+		std::shared_future<void> closed = close.get_future().share();
+	};
+	auto window = std::make_shared<Window>();
+	SetSettingsWindowHook([window](CaptureDevice &device, uintptr_t owner, int x, int y) {
+		window->owner = owner;
+		window->x = x;
+		window->y = y;
+		window->camera = device.info().friendlyName;
+		window->shown.set_value(std::this_thread::get_id());
+		window->closed.wait();
 		return CaptureStatus::Ok;
 	});
 	cv::VideoCapture capture(0, 640, 480, kMjpg);
 	ASSERT_TRUE(capture.isOpened());
 	EXPECT_EQ(capture.get(37), -1);
+	std::future<std::thread::id> shownOn = window->shown.get_future();
 	EXPECT_TRUE(capture.set(37, 0)); // returns while the window is still open
-	std::future<std::thread::id> shownOn = shown.get_future();
 	ASSERT_EQ(shownOn.wait_for(20s), std::future_status::ready);
 	EXPECT_NE(shownOn.get(), std::this_thread::get_id());
+	EXPECT_EQ(window->owner, 0u);
+	EXPECT_EQ(window->x, 0);
+	EXPECT_EQ(window->y, 0);
+	EXPECT_NE(window->camera.find("Virtual"), std::string::npos);
 	// Closing the camera does not take the window's own instance away.
 	capture.release();
-	closeWindow.set_value();
+	window->close.set_value();
 
 	// Without a window to show, the answer is the same.
 	SetSettingsWindowHook(nullptr);

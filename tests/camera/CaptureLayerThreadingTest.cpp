@@ -144,6 +144,26 @@ TEST_F(SharedCaptureThreadingTest, ReleasingOneShareWhileTheOtherReadsKeepsTheCa
 	EXPECT_EQ(fake.streams, 0);
 }
 
+TEST_F(SharedCaptureThreadingTest, TwoBackEndsReadingOneCameraEachGetWholeFrames)
+{
+	cv::VideoCapture first(0, 64, 48, kMjpg);
+	cv::VideoCapture second(0, 64, 48, kMjpg);
+	ASSERT_TRUE(first.isOpened());
+	ASSERT_TRUE(second.isOpened());
+	std::atomic<int> bad{0};
+	auto readFrames = [&](cv::VideoCapture &capture) {
+		cv::Mat image;
+		for (int i = 0; i < 50; ++i)
+			if (!capture.read(image) || !IsFrame(image, 64, 48, 3))
+				++bad;
+	};
+	std::thread one(readFrames, std::ref(first));
+	std::thread two(readFrames, std::ref(second));
+	one.join();
+	two.join();
+	EXPECT_EQ(bad, 0);
+}
+
 TEST_F(SharedCaptureThreadingTest, ClosingTheDeviceUnderAWaitingReaderEndsItsReadsSafely)
 {
 	// Two back ends on one device index: the close of either stops the camera for both.

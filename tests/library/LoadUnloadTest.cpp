@@ -245,6 +245,7 @@ TEST_F(LoadUnloadTest, LoadOpenCloseUnloadCyclesLeaveNothingBehind)
 		Bind<int (*)()>(lib, "Dec_CloseDevice")();
 		return dlclose(lib) == 0 && opened && !Loaded();
 	};
+	setvbuf(stdout, nullptr, _IOLBF, 0);
 	// The first cycle loads what stays for the process (libraries the library pulls in).
 	ASSERT_TRUE(cycle());
 	const int threads = ThreadCount();
@@ -254,7 +255,7 @@ TEST_F(LoadUnloadTest, LoadOpenCloseUnloadCyclesLeaveNothingBehind)
 	const int cycles = 200;
 	for (int i = 1; i <= cycles; ++i) {
 		ASSERT_TRUE(cycle()) << i;
-		if (i % 50 == 0)
+		if (i % 25 == 0)
 			std::printf("after %d cycles: %d threads, %zu descriptors, %ld kB resident\n", i,
 				    ThreadCount(), OpenDescriptors().size(), ResidentKb());
 	}
