@@ -10,7 +10,9 @@ build="$root/build"
 jobs=$(($(nproc) < 4 ? $(nproc) : 4))
 
 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The configuration of scripts/test.sh, so that running the tests afterwards compiles nothing twice.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_WERROR=ON \
+	-DVIMBREL_SANITIZE="" -DVIMBREL_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target scan-demo sample-codes
 
 source "$root/scripts/xvfb.sh"
@@ -19,5 +21,6 @@ if [[ -z "${DISPLAY:-}" ]]; then
 	echo "run: no display, typing into a private Xvfb on $DISPLAY"
 fi
 
-export VIMBREL_VIRTUAL_CAMERA="$build/sample-codes"
+# The user's own pictures when they chose some.
+export VIMBREL_VIRTUAL_CAMERA="${VIMBREL_VIRTUAL_CAMERA:-$build/sample-codes}"
 "$build/bin/scan-demo" "$@"

@@ -37,17 +37,6 @@ void RemoveFile(const std::string &path)
 	::unlink(path.c_str());
 }
 
-void ColourProcessing(CCameraSlot &slot, uint8_t *pixels, int width, int height)
-{
-	const int colorType = slot.ColorType;
-	if (colorType == 1) {
-		GrayWeighted(pixels, width, height);
-	} else if (colorType == 2) {
-		GrayWeighted(pixels, width, height);
-		BinarizeImage(pixels, width, height, ComputeOtsuThreshold(pixels, width, height));
-	}
-}
-
 cv::Mat StoredImage(uint8_t *pixels, int width, int height)
 {
 	return cv::Mat(height, width, CV_8UC3, pixels);
@@ -125,19 +114,112 @@ cv::Mat CutOut(const cv::Mat &source, const cv::Rect &rect)
 	return cut;
 }
 
-struct GreyTables {
-	double red[256];
-	double green[256];
-	double blue[256];
-	GreyTables()
-	{
-		for (int i = 0; i < 256; ++i) {
-			red[i] = i * 0.299;
-			green[i] = i * 0.587;
-			blue[i] = i * 0.114;
+// (R x 0.299 + G x 0.587) + B x 0.114 in double precision, truncated. Away from whole numbers
+// that is the exact sum in thousandths divided by 1000; at a whole number the double sum can
+// fall just short of it, so only there is it evaluated as written.
+inline uint8_t WeightedGrey(uint8_t blue, uint8_t green, uint8_t red)
+{
+	const uint32_t thousandths = 299u * red + 587u * green + 114u * blue;
+	const uint32_t whole = thousandths / 1000u;
+	if (whole * 1000u != thousandths)
+		return static_cast<uint8_t>(whole);
+	return static_cast<uint8_t>((red * 0.299 + green * 0.587) + blue * 0.114);
+}
+
+// The histogram of the grey values of the inner pixels (the outermost rows and columns left out).
+using GreyHistogram = std::array<uint64_t, 256>;
+
+void CountInnerRow(const uint8_t *row, int width, GreyHistogram &histogram)
+{
+	for (int x = 1; x <= width - 2; ++x)
+		++histogram[row[static_cast<size_t>(x) * 3]];
+}
+
+constexpr int kStripes = 8;
+
+// Runs work(firstRow, endRow, stripe) for kStripes stripes of rows on OpenCV's workers; all have
+// ended when it returns.
+template <typename Work> void InStripes(int rows, const Work &work)
+{
+	const int step = (rows + kStripes - 1) / kStripes;
+	cv::parallel_for_(cv::Range(0, kStripes), [&](const cv::Range &range) {
+		for (int stripe = range.start; stripe < range.end; ++stripe)
+			work(std::min(rows, stripe * step), std::min(rows, (stripe + 1) * step),
+			     stripe);
+	});
+}
+
+// GrayWeighted and the histogram ComputeOtsuThreshold starts from, in one pass over the frame.
+void GreyAndHistogram(uint8_t *pixels, int width, int height, GreyHistogram &histogram)
+{
+	const size_t stride = static_cast<size_t>(width) * 3;
+	std::array<GreyHistogram, kStripes> parts{};
+	InStripes(height, [&](int first, int end, int stripe) {
+		for (int y = first; y < end; ++y) {
+			uint8_t *row = pixels + static_cast<size_t>(y) * stride;
+			uint8_t *p = row;
+			for (int x = 0; x < width; ++x, p += 3) {
+				const uint8_t grey = WeightedGrey(p[0], p[1], p[2]);
+				p[0] = p[1] = p[2] = grey;
+			}
+			if (y >= 1 && y <= height - 2)
+				CountInnerRow(row, width, parts[stripe]);
+		}
+	});
+	histogram.fill(0);
+	for (const GreyHistogram &part : parts)
+		for (int k = 0; k < 256; ++k)
+			histogram[k] += part[k];
+}
+
+int OtsuThreshold(const GreyHistogram &histogram)
+{
+	uint64_t n = 0;
+	double sum = 0.0;
+	for (int k = 0; k < 256; ++k) {
+		n += histogram[k];
+		sum += static_cast<double>(k) * static_cast<double>(histogram[k]);
+	}
+	if (n == 0)
+		return 160;
+
+	int threshold = 1;
+	double best = -1.0;
+	uint64_t countLow = 0;
+	double csum = 0.0;
+	for (int k = 0; k <= 254; ++k) {
+		countLow += histogram[k];
+		if (countLow == 0)
+			continue;
+		const uint64_t countHigh = n - countLow;
+		if (countHigh == 0)
+			break;
+		csum += static_cast<double>(k) * static_cast<double>(histogram[k]);
+		const double meanLow = csum / static_cast<double>(countLow);
+		const double meanHigh = (sum - csum) / static_cast<double>(countHigh);
+		const double d = meanLow - meanHigh;
+		const double sb =
+		    ((static_cast<double>(countLow) * static_cast<double>(countHigh)) * d) * d;
+		if (sb > best) {
+			best = sb;
+			threshold = k;
 		}
 	}
-};
+	return threshold;
+}
+
+void ColourProcessing(CCameraSlot &slot, uint8_t *pixels, int width, int height)
+{
+	const int colorType = slot.ColorType;
+	if (colorType == 1) {
+		GrayWeighted(pixels, width, height);
+	} else if (colorType == 2 && width > 0 && height > 0) {
+		// GrayWeighted and ComputeOtsuThreshold's counting share one pass.
+		GreyHistogram histogram;
+		GreyAndHistogram(pixels, width, height, histogram);
+		BinarizeImage(pixels, width, height, OtsuThreshold(histogram));
+	}
+}
 
 } // namespace
 
@@ -296,69 +378,39 @@ void GrayWeighted(uint8_t *pixels, int width, int height)
 {
 	if (width <= 0 || height <= 0)
 		return;
-	static const GreyTables tables;
-	const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-	for (size_t i = 0; i < count; ++i, pixels += 3) {
-		// The products are those of the weighted sum, added in its order.
-		const double y =
-		    (tables.red[pixels[2]] + tables.green[pixels[1]]) + tables.blue[pixels[0]];
-		const auto grey = static_cast<uint8_t>(y);
-		pixels[0] = pixels[1] = pixels[2] = grey;
-	}
+	const size_t stride = static_cast<size_t>(width) * 3;
+	InStripes(height, [&](int first, int end, int) {
+		uint8_t *p = pixels + static_cast<size_t>(first) * stride;
+		const size_t count = static_cast<size_t>(end - first) * static_cast<size_t>(width);
+		for (size_t i = 0; i < count; ++i, p += 3) {
+			const uint8_t grey = WeightedGrey(p[0], p[1], p[2]);
+			p[0] = p[1] = p[2] = grey;
+		}
+	});
 }
 
 int ComputeOtsuThreshold(const uint8_t *pixels, int width, int height)
 {
-	std::array<uint64_t, 256> histogram{};
-	for (int y = 1; y <= height - 2; ++y) {
-		const uint8_t *row =
-		    pixels + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
-		for (int x = 1; x <= width - 2; ++x)
-			++histogram[row[static_cast<size_t>(x) * 3]];
-	}
-	uint64_t n = 0;
-	double sum = 0.0;
-	for (int k = 0; k < 256; ++k) {
-		n += histogram[k];
-		sum += static_cast<double>(k) * static_cast<double>(histogram[k]);
-	}
-	if (n == 0)
-		return 160;
-
-	int threshold = 1;
-	double best = -1.0;
-	uint64_t countLow = 0;
-	double csum = 0.0;
-	for (int k = 0; k <= 254; ++k) {
-		countLow += histogram[k];
-		if (countLow == 0)
-			continue;
-		const uint64_t countHigh = n - countLow;
-		if (countHigh == 0)
-			break;
-		csum += static_cast<double>(k) * static_cast<double>(histogram[k]);
-		const double meanLow = csum / static_cast<double>(countLow);
-		const double meanHigh = (sum - csum) / static_cast<double>(countHigh);
-		const double d = meanLow - meanHigh;
-		const double sb =
-		    ((static_cast<double>(countLow) * static_cast<double>(countHigh)) * d) * d;
-		if (sb > best) {
-			best = sb;
-			threshold = k;
-		}
-	}
-	return threshold;
+	GreyHistogram histogram{};
+	for (int y = 1; y <= height - 2; ++y)
+		CountInnerRow(pixels + static_cast<size_t>(y) * static_cast<size_t>(width) * 3,
+		              width, histogram);
+	return OtsuThreshold(histogram);
 }
 
 void BinarizeImage(uint8_t *pixels, int width, int height, int threshold)
 {
 	if (width <= 0 || height <= 0)
 		return;
-	const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-	for (size_t i = 0; i < count; ++i, pixels += 3) {
-		const uint8_t value = pixels[0] > threshold ? 255 : 0;
-		pixels[0] = pixels[1] = pixels[2] = value;
-	}
+	const size_t stride = static_cast<size_t>(width) * 3;
+	InStripes(height, [&](int first, int end, int) {
+		uint8_t *p = pixels + static_cast<size_t>(first) * stride;
+		const size_t count = static_cast<size_t>(end - first) * static_cast<size_t>(width);
+		for (size_t i = 0; i < count; ++i, p += 3) {
+			const uint8_t value = p[0] > threshold ? 255 : 0;
+			p[0] = p[1] = p[2] = value;
+		}
+	});
 }
 
 void WriteImagePdf(std::u16string imagePath, std::u16string pdfPath)

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,8 +21,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <png.h>
+#include <turbojpeg.h>
 
 #include "CaptureFrames.h"
+#include "LibraryLog.h"
 
 namespace vimbrel {
 
@@ -172,7 +177,66 @@ CameraState &state()
 	return s;
 }
 
-// The images of a file or a folder, in name order; unreadable files are passed over.
+// JPEG and PNG are decoded here rather than by OpenCV, whose decoders print their complaints
+// about a damaged file on standard error.
+cv::Mat decodeJpeg(const std::vector<unsigned char> &bytes)
+{
+	tjhandle handle = tjInitDecompress();
+	if (!handle)
+		return {};
+	cv::Mat image;
+	int width = 0, height = 0, subsampling = 0, colourspace = 0;
+	if (tjDecompressHeader3(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
+				&width, &height, &subsampling, &colourspace) == 0 &&
+	    width > 0 && height > 0) {
+		image.create(height, width, CV_8UC3);
+		if (tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
+				  image.data, width, static_cast<int>(image.step), height, TJPF_BGR,
+				  TJFLAG_STOPONWARNING) != 0)
+			image.release();
+	}
+	tjDestroy(handle);
+	return image;
+}
+
+cv::Mat decodePng(const std::vector<unsigned char> &bytes)
+{
+	png_image png{};
+	png.version = PNG_IMAGE_VERSION;
+	if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
+		return {};
+	png.format = PNG_FORMAT_BGR;
+	cv::Mat image(static_cast<int>(png.height), static_cast<int>(png.width), CV_8UC3);
+	if (!png_image_finish_read(&png, nullptr, image.data, static_cast<png_int_32>(image.step),
+				   nullptr)) {
+		png_image_free(&png);
+		return {};
+	}
+	return image;
+}
+
+cv::Mat readImage(const std::string &file)
+{
+	std::ifstream in(file, std::ios::binary);
+	if (!in)
+		return {};
+	const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+					       std::istreambuf_iterator<char>());
+	if (in.bad() || bytes.size() < 8)
+		return {};
+	if (bytes[0] == 0xFF && bytes[1] == 0xD8)
+		return decodeJpeg(bytes);
+	if (png_sig_cmp(bytes.data(), 0, 8) == 0)
+		return decodePng(bytes);
+	try {
+		return cv::imdecode(bytes, cv::IMREAD_COLOR);
+	} catch (const cv::Exception &) {
+		return {};
+	}
+}
+
+// The images of a file or a folder, in name order; unreadable files are passed over, each said
+// once in the log.
 std::vector<cv::Mat> loadImages(const std::string &path)
 {
 	namespace fs = std::filesystem;
@@ -188,13 +252,11 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 	}
 	std::vector<cv::Mat> images;
 	for (const std::string &file : files) {
-		try {
-			cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
-			if (!image.empty())
-				images.push_back(std::move(image));
-		} catch (const cv::Exception &) {
-			// a file OpenCV cannot read is not an image of the camera
-		}
+		cv::Mat image = readImage(file);
+		if (!image.empty())
+			images.push_back(std::move(image));
+		else
+			WriteLibraryLog("VirtualCamera -> cannot read " + file);
 	}
 	return images;
 }

@@ -1,6 +1,8 @@
 // Library X11 connections that survive the loss of their server.
 #include "X11Connection.h"
 
+#include <poll.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -92,9 +94,21 @@ Display *OpenLibraryDisplay(const char *purpose)
 
 bool LibraryDisplayLost(Display *display)
 {
-	std::lock_guard lock(g_mutex);
-	const auto it = g_connections.find(display);
-	return it != g_connections.end() && it->second.lost;
+	{
+		std::lock_guard lock(g_mutex);
+		const auto it = g_connections.find(display);
+		if (it == g_connections.end())
+			return false;
+		if (it->second.lost)
+			return true;
+	}
+	// A server that has gone shows as the end of the connection's stream; seen here, Xlib
+	// never runs into its I/O error path for it.
+	pollfd connection{ConnectionNumber(display), POLLRDHUP, 0};
+	if (poll(&connection, 1, 0) <= 0 || !(connection.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+		return false;
+	OnIoError(display);
+	return true;
 }
 
 void CloseLibraryDisplay(Display *display)

@@ -13,6 +13,8 @@
 #include <sys/shm.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -38,6 +40,16 @@ unsigned long PixelOf(const Visual *visual, unsigned r, unsigned g, unsigned b)
 {
 	return ComponentBits(visual->red_mask, r) | ComponentBits(visual->green_mask, g) |
 	       ComponentBits(visual->blue_mask, b);
+}
+
+// The GC of a lost connection cannot be freed without a request to the server that has gone;
+// its few bytes are kept, as the connection's own are.
+void KeepLostGc(GC gc)
+{
+	static std::mutex mutex;
+	static auto *kept = new std::vector<GC>; // for the whole process, past exit
+	std::lock_guard lock(mutex);
+	kept->push_back(gc);
 }
 
 class X11PreviewWindow final : public PreviewWindow
@@ -113,6 +125,8 @@ public:
 		}
 		if (gc_ && live)
 			XFreeGC(display_, gc_);
+		else if (gc_)
+			KeepLostGc(gc_);
 		gc_ = nullptr;
 		window_ = 0;
 		if (display_ && !live)

@@ -33,6 +33,9 @@ struct AnalysisImages {
 	std::vector<Contour> bright;
 	std::vector<Contour> darkAreas;
 	std::vector<Contour> regions;
+	cv::Mat channels[3];
+	cv::Mat high;
+	cv::Mat low;
 };
 
 int Area(const Contour &contour)
@@ -40,17 +43,19 @@ int Area(const Contour &contour)
 	return static_cast<int>(std::fabs(cv::contourArea(contour, false)));
 }
 
-void WhitenColouredPixels(cv::Mat &image)
+// The quarter-size image in grey with its strongly coloured pixels whitened first: a whitened
+// pixel (230, 230, 230) is 230 in grey, so the grey image is whitened in their place.
+void WhitenedGrey(const cv::Mat &image, AnalysisImages &work, cv::Mat &grey)
 {
-	for (int y = 0; y < image.rows; ++y) {
-		uint8_t *p = image.ptr<uint8_t>(y);
-		for (int x = 0; x < image.cols; ++x, p += 3) {
-			const int hi = std::max({p[0], p[1], p[2]});
-			const int lo = std::min({p[0], p[1], p[2]});
-			if (hi - lo >= kColourSpread)
-				p[0] = p[1] = p[2] = kWhitened;
-		}
-	}
+	cv::cvtColor(image, grey, cv::COLOR_RGB2GRAY);
+	cv::split(image, work.channels);
+	cv::max(work.channels[0], work.channels[1], work.high);
+	cv::max(work.high, work.channels[2], work.high);
+	cv::min(work.channels[0], work.channels[1], work.low);
+	cv::min(work.low, work.channels[2], work.low);
+	cv::subtract(work.high, work.low, work.high);
+	cv::compare(work.high, kColourSpread, work.low, cv::CMP_GE);
+	grey.setTo(kWhitened, work.low);
 }
 
 bool KeepsMargin(const cv::Rect &box, int width, int height)
@@ -105,7 +110,8 @@ void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour
 			chosenBox = box;
 		}
 	}
-	// A small sheet is opened and then closed so that its pieces join.
+	// A small sheet is opened and then closed so that its pieces join; otherwise the mask is
+	// unchanged and so are its contours.
 	if (chosenArea >= 0 && chosenBox.width * chosenBox.height * 2 < W * H / 4) {
 		const cv::Mat element;
 		const cv::Point anchor(-1, -1);
@@ -113,9 +119,9 @@ void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour
 		cv::dilate(work.mask, work.mask, element, anchor, 2);
 		cv::dilate(work.mask, work.mask, element, anchor, 12);
 		cv::erode(work.mask, work.mask, element, anchor, 12);
+		FindExternal(work.mask, work.regions);
 	}
 
-	FindExternal(work.mask, work.regions);
 	for (Contour &contour : work.regions) {
 		const int area = Area(contour);
 		if (area > kMinCandidateArea && KeepsMargin(cv::boundingRect(contour), W, H)) {
@@ -151,16 +157,16 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 
 	cv::resize(image, work.small, cv::Size(image.cols / 4, image.rows / 4), 0, 0,
 	           cv::INTER_LINEAR);
-	WhitenColouredPixels(work.small);
 	slot.CandidateAreas.clear();
 	slot.CandidateContours.clear();
 
 	const int W = work.small.cols;
 	const int H = work.small.rows;
-	cv::cvtColor(work.small, work.greyA, cv::COLOR_RGB2GRAY);
+	WhitenedGrey(work.small, work, work.greyA);
 	work.greyA.copyTo(work.greyB);
 	cv::threshold(work.greyA, work.greyA, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-	cv::threshold(work.greyA, work.dark, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+	// Otsu's level of a two-level image is 0, so its inverted threshold is its inverse.
+	cv::bitwise_not(work.greyA, work.dark);
 	cv::erode(work.dark, work.dark, cv::Mat(), cv::Point(-1, -1), 2);
 
 	FindExternal(work.greyA, work.bright);

@@ -242,8 +242,8 @@ TEST_F(DeviceWatchTest, SettingAndRemovingAtOnceNeverLosesTheEndRequest)
 
 void RemovingCallback(int status)
 {
-	g_calls.add("removing:" + std::to_string(status));
 	Dec_SetCheckCameraCallBack(nullptr);
+	g_calls.add("removing:" + std::to_string(status));
 }
 
 TEST_F(DeviceWatchTest, RemovalFromInsideTheCallbackEndsTheWatchWithoutHanging)

@@ -18,6 +18,7 @@
 #include "camera/CameraFixture.h"
 #include "camera/CameraSlot.h"
 #include "output/ImageCapture.h"
+#include "output/ImageFiles.h"
 #include "support/SheetPictures.h"
 
 namespace vimbrel::test
@@ -262,6 +263,45 @@ TEST_F(CaptureTest, RotationTurnsThePictureClockwiseForTheWholeAndTheCustomCut)
 			EXPECT_EQ(back.at<cv::Vec3b>(opposite), cv::Vec3b(128, 128, 128));
 		}
 	}
+}
+
+TEST(FindImageEncoder, FourEncodersByExactMimeType)
+{
+	const ImageEncoderId untouched{9, 9, 9};
+	ImageEncoderId ids[4];
+	const std::u16string_view types[] = {u"image/jpeg", u"image/bmp", u"image/png",
+	                                     u"image/tiff"};
+	for (int i = 0; i < 4; ++i) {
+		ids[i] = untouched;
+		EXPECT_EQ(FindImageEncoder(types[i], ids[i]), i);
+		EXPECT_NE(ids[i], untouched);
+		for (int j = 0; j < i; ++j)
+			EXPECT_NE(ids[i], ids[j]);
+	}
+	for (const std::u16string_view other : {u"image/JPEG", u"image/gif", u"image/jpeg ", u""}) {
+		ImageEncoderId id = untouched;
+		EXPECT_EQ(FindImageEncoder(other, id), -1);
+		EXPECT_EQ(id, untouched);
+	}
+}
+
+TEST(GrayWeighted, EveryColourGetsTheWeightedSumInDoublesTruncated)
+{
+	std::vector<uint8_t> pixels((size_t(1) << 24) * 3);
+	for (uint32_t c = 0; c < (1u << 24); ++c) {
+		pixels[c * 3] = static_cast<uint8_t>(c);
+		pixels[c * 3 + 1] = static_cast<uint8_t>(c >> 8);
+		pixels[c * 3 + 2] = static_cast<uint8_t>(c >> 16);
+	}
+	GrayWeighted(pixels.data(), 4096, 4096);
+	size_t wrong = 0;
+	for (uint32_t c = 0; c < (1u << 24); ++c) {
+		const double b = c & 0xff, g = (c >> 8) & 0xff, r = c >> 16;
+		const auto expected = static_cast<uint8_t>((r * 0.299 + g * 0.587) + b * 0.114);
+		wrong += pixels[c * 3] != expected || pixels[c * 3 + 1] != expected ||
+		         pixels[c * 3 + 2] != expected;
+	}
+	EXPECT_EQ(wrong, 0u);
 }
 
 // Frames of one grey value each in two halves (left, right), captured in a colour type.
