@@ -177,12 +177,6 @@ CameraState &state()
 	return s;
 }
 
-std::string sourcePath()
-{
-	const char *value = std::getenv(VirtualCamera::kEnvironmentVariable);
-	return value ? value : "";
-}
-
 // JPEG and PNG are decoded here rather than by OpenCV, whose decoders print their complaints
 // about a damaged file on standard error.
 cv::Mat decodeJpeg(const std::vector<unsigned char> &bytes)
@@ -270,8 +264,8 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 class VirtualDevice : public CaptureDevice
 {
 public:
-	VirtualDevice(std::string path, unsigned generation)
-		: path_(std::move(path)), generation_(generation), info_(VirtualCamera::deviceInfo())
+	VirtualDevice(std::string path, unsigned generation, CaptureDeviceInfo info)
+		: path_(std::move(path)), generation_(generation), info_(std::move(info))
 	{
 	}
 
@@ -488,33 +482,66 @@ private:
 
 bool VirtualCamera::listed()
 {
-	const std::string path = sourcePath();
-	std::error_code ec;
-	return !path.empty() && std::filesystem::exists(path, ec) && state().plugged();
+	return !listedCameras().empty();
 }
 
 std::vector<std::string> VirtualCamera::imagePaths()
 {
-	std::string path = sourcePath();
-	if (path.empty())
-		return {};
-	return {std::move(path)};
+	const char *value = std::getenv(kEnvironmentVariable);
+	std::vector<std::string> paths;
+	if (!value || !*value)
+		return paths;
+	const std::string list = value;
+	size_t start = 0;
+	for (;;) {
+		const size_t end = list.find(':', start);
+		paths.push_back(list.substr(start, end - start));
+		if (end == std::string::npos)
+			break;
+		start = end + 1;
+	}
+	return paths;
 }
 
-CaptureDeviceInfo VirtualCamera::deviceInfo()
+std::vector<int> VirtualCamera::listedCameras()
 {
-	std::string ids = VIMBREL_CAMERA_TYPE0_ID1;
+	std::vector<int> cameras;
+	if (!state().plugged())
+		return cameras;
+	const std::vector<std::string> paths = imagePaths();
+	for (size_t i = 0; i < paths.size(); ++i) {
+		std::error_code ec;
+		if (!paths[i].empty() && std::filesystem::exists(paths[i], ec))
+			cameras.push_back(static_cast<int>(i));
+	}
+	return cameras;
+}
+
+CaptureDeviceInfo VirtualCamera::deviceInfo(int camera)
+{
+	std::string ids = camera == 1 ? VIMBREL_CAMERA_TYPE0_ID2 : VIMBREL_CAMERA_TYPE0_ID1;
 	for (char &c : ids)
 		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	return {"\\\\?\\usb#" + ids + "#virtual#video-virtual", "Vimbrel Virtual Camera"};
+	// The third camera on shares the first one's identifier; its serial tells it apart.
+	const std::string serial = "virtual" + std::to_string(camera);
+	std::string name = "Vimbrel Virtual Camera";
+	if (camera > 0)
+		name += " " + std::to_string(camera + 1);
+	return {"\\\\?\\usb#" + ids + "#" + serial + "#video-virtual", name};
 }
 
-CaptureStatus VirtualCamera::open(std::unique_ptr<CaptureDevice> &device)
+CaptureStatus VirtualCamera::open(std::unique_ptr<CaptureDevice> &device, int camera)
 {
 	device.reset();
-	if (!listed())
+	if (!state().plugged())
 		return CaptureStatus::NoDevice;
-	device = std::make_unique<VirtualDevice>(sourcePath(), state().generation());
+	const std::vector<std::string> paths = imagePaths();
+	std::error_code ec;
+	if (camera < 0 || camera >= static_cast<int>(paths.size()) ||
+	    !std::filesystem::exists(paths[static_cast<size_t>(camera)], ec))
+		return CaptureStatus::NoDevice;
+	device = std::make_unique<VirtualDevice>(paths[static_cast<size_t>(camera)],
+						 state().generation(), deviceInfo(camera));
 	return CaptureStatus::Ok;
 }
 

@@ -121,6 +121,51 @@ TEST_F(VirtualCameraTest, ListedFirstWithTheScannerIdentifierOnlyWhenConfigured)
 	EXPECT_FALSE(ListsVirtualCamera());
 }
 
+TEST_F(VirtualCameraTest, ListOfPathsMakesOneCameraEachInOrder)
+{
+	TempDir second;
+	WriteTwoToneImage(second.file("x.png"), kBlue, kBlue);
+	const std::string third = dir_.file("a.png");
+	// A path that does not exist makes no camera now; the others keep their identities.
+	const std::string list =
+	    dir_.path() + ":" + dir_.file("missing") + ":" + second.path() + ":" + third;
+	setenv(VirtualCamera::kEnvironmentVariable, list.c_str(), 1);
+
+	std::vector<CaptureDeviceInfo> devices;
+	ASSERT_EQ(GetCaptureSystem().listDevices(devices), CaptureStatus::Ok);
+	ASSERT_GE(devices.size(), 3u);
+	const std::string id1 = LowerCase(VIMBREL_CAMERA_TYPE0_ID1);
+	const std::string id2 = LowerCase(VIMBREL_CAMERA_TYPE0_ID2);
+	EXPECT_NE(devices[0].displayName.find(id1), std::string::npos) << devices[0].displayName;
+	EXPECT_NE(devices[1].displayName.find(id1), std::string::npos) << devices[1].displayName;
+	EXPECT_NE(devices[2].displayName.find(id1), std::string::npos) << devices[2].displayName;
+	EXPECT_NE(devices[1].displayName, devices[0].displayName);
+	EXPECT_NE(devices[2].displayName, devices[1].displayName);
+	EXPECT_EQ(VirtualCamera::listedCameras(), (std::vector<int>{0, 2, 3}));
+
+	// Once it exists, the second path is the camera with the second identifier.
+	const std::string list2 = dir_.path() + ":" + second.path();
+	setenv(VirtualCamera::kEnvironmentVariable, list2.c_str(), 1);
+	ASSERT_EQ(GetCaptureSystem().listDevices(devices), CaptureStatus::Ok);
+	EXPECT_NE(devices[1].displayName.find(id2), std::string::npos) << devices[1].displayName;
+
+	// Each camera streams its own pictures: the second one is all blue.
+	std::unique_ptr<CaptureDevice> device;
+	ASSERT_EQ(GetCaptureSystem().openDevice(1, device), CaptureStatus::Ok);
+	EXPECT_EQ(device->info().displayName, devices[1].displayName);
+	ASSERT_EQ(device->setFormat(kCapability), CaptureStatus::Ok);
+	FrameCollector frames(kRowBytes);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	const auto samples = frames.waitFor(1);
+	ASSERT_EQ(device->stop(), CaptureStatus::Ok);
+	ASSERT_FALSE(samples.empty());
+	EXPECT_TRUE(RowIs(samples[0].firstRow, kBlue));
+	EXPECT_TRUE(RowIs(samples[0].lastRow, kBlue));
+
+	VirtualCamera::unplug();
+	EXPECT_TRUE(VirtualCamera::listedCameras().empty());
+}
+
 TEST_F(VirtualCameraTest, OffersMjpgAndYuy2OncePerSize)
 {
 	const std::unique_ptr<CaptureDevice> device = openVirtual();
