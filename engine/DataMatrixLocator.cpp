@@ -14,11 +14,15 @@ namespace vimbrel::zeda {
 
 namespace {
 
-// Symbols from about 40 to 600 pixels a side, in full-size pixels.
-constexpr double kMinSide = 40;
-constexpr double kMaxSide = 600;
-// Squareness and fill of a candidate blob.
-constexpr double kMaxAspect = 1.6;
+// Symbols from about 20 to 1000 pixels a side, in full-size pixels (bigger ones fill the picture
+// and are read from the whole of it).
+constexpr double kMinSide = 20;
+constexpr double kMaxSide = 1000;
+// Rectangular symbols run from 8 x 18 to 8 x 144 modules; a blob longer than a square one must
+// show module edges both along and across it, which bars and lines of print do not.
+constexpr double kSquareAspect = 1.6;
+constexpr double kMaxAspect = 20;
+constexpr double kMinEdgeBalance = 0.3;
 constexpr double kMinFill = 0.55;
 // A frame with more candidates than this is mostly texture; the largest are tried.
 constexpr size_t kMaxCandidates = 48;
@@ -56,6 +60,54 @@ bool DecodeCrop(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
 		return true;
 	}
 	return false;
+}
+
+// Below this side a candidate is enlarged for the reader.
+constexpr float kSmallSide = 80;
+
+cv::Matx33d Square(const cv::Matx23d &m)
+{
+	return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), 0, 0, 1};
+}
+
+cv::Matx23d Affine(const cv::Matx33d &m)
+{
+	return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2)};
+}
+
+// Grey-level changes along the rectangle's long side against those across it, the weaker over the
+// stronger: near 0 for bars, which change only one way, and well above for a grid of modules.
+double EdgeBalance(const cv::Mat &frame, const cv::RotatedRect &rect)
+{
+	const cv::Rect box = rect.boundingRect() & cv::Rect(1, 1, frame.cols - 2, frame.rows - 2);
+	if (box.width < 2 || box.height < 2)
+		return 0;
+	const bool wide = rect.size.width >= rect.size.height;
+	const double angle = (rect.angle + (wide ? 0.0 : 90.0)) * CV_PI / 180.0;
+	const double ux = std::cos(angle);
+	const double uy = std::sin(angle);
+	const int step = std::max(1, std::max(box.width, box.height) / 128);
+	const double halfLong = std::max(rect.size.width, rect.size.height) / 2.0;
+	const double halfShort = std::min(rect.size.width, rect.size.height) / 2.0;
+	double along = 0;
+	double across = 0;
+	for (int y = box.y; y < box.y + box.height; y += step) {
+		const uchar *row = frame.ptr<uchar>(y);
+		for (int x = box.x; x < box.x + box.width; x += step) {
+			const double dx = x - rect.center.x;
+			const double dy = y - rect.center.y;
+			if (std::abs(dx * ux + dy * uy) > halfLong || std::abs(dy * ux - dx * uy) > halfShort)
+				continue;
+			const double gx = row[x + 1] - row[x - 1];
+			const double gy = frame.ptr<uchar>(y + 1)[x] - frame.ptr<uchar>(y - 1)[x];
+			const double a = gx * ux + gy * uy;
+			const double c = -gx * uy + gy * ux;
+			along += a * a;
+			across += c * c;
+		}
+	}
+	const double stronger = std::max(along, across);
+	return stronger > 0 ? std::min(along, across) / stronger : 0;
 }
 
 bool Inside(const Symbol &symbol, const cv::Point2f &point)
@@ -121,9 +173,11 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		const double fill = static_cast<double>(blob.size()) * scale * scale / (a * b);
 		if (fill < kMinFill)
 			continue;
-		candidates.push_back({cv::RotatedRect(r.center * static_cast<float>(scale),
-		                                      r.size * static_cast<float>(scale), r.angle),
-		                      a * b});
+		const cv::RotatedRect rect(r.center * static_cast<float>(scale),
+		                           r.size * static_cast<float>(scale), r.angle);
+		if (a > b * kSquareAspect && EdgeBalance(frame, rect) < kMinEdgeBalance)
+			continue;
+		candidates.push_back({rect, a * b});
 	}
 	std::sort(candidates.begin(), candidates.end(),
 	          [](const Candidate &x, const Candidate &y) { return x.area > y.area; });
@@ -140,27 +194,45 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			continue;
 		const float side = std::max(candidate.rect.size.width, candidate.rect.size.height);
 		const int margin = static_cast<int>(side * 0.3F) + 8;
-		const cv::Rect box =
-		    (candidate.rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
-		     cv::Point(margin, margin)) &
-		    whole;
-		if (box.width < 16 || box.height < 16)
+		const cv::Rect box = candidate.rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
+		                     cv::Point(margin, margin);
+		if ((box & whole).width < 16 || (box & whole).height < 16)
 			continue;
-		const cv::Mat crop = frame(box);
+		// ZXing-cpp looks along the crop's centre lines: a candidate at the frame's edge stays
+		// in the middle of its crop, the frame's edge pixels repeated beyond it.
+		const cv::Mat crop =
+		    (box & whole) == box
+		        ? frame(box)
+		        : Warp(frame, cv::Matx23d(1, 0, box.x, 0, 1, box.y), box.size());
 		Symbol symbol;
 		const cv::Matx23d shift(1, 0, box.x, 0, 1, box.y);
 		if (DecodeCrop(crop, shift, symbol)) {
 			symbols.push_back(std::move(symbol));
 			continue;
 		}
-		// Turned upright about the crop's centre, then mapped back the same way.
+		// Turned upright about the crop's centre, then mapped back the same way; a small
+		// symbol also enlarged, so that its modules keep their shape through the turn.
 		const cv::Point2f centre(crop.cols / 2.0F, crop.rows / 2.0F);
 		const cv::Matx23d turn(cv::getRotationMatrix2D(centre, candidate.rect.angle, 1.0));
 		cv::Matx23d back;
 		cv::invertAffineTransform(turn, back);
-		const cv::Mat upright = Warp(crop, back, crop.size());
-		const cv::Matx23d toFrame = back + cv::Matx23d(0, 0, box.x, 0, 0, box.y);
-		if (DecodeCrop(upright, toFrame, symbol))
+		const double enlarge = side < kSmallSide ? 2.0 : 1.0;
+		const cv::Size size(static_cast<int>(crop.cols * enlarge),
+		                    static_cast<int>(crop.rows * enlarge));
+		const cv::Matx33d shrink(1 / enlarge, 0, 0, 0, 1 / enlarge, 0, 0, 0, 1);
+		const cv::Matx33d toCrop = Square(back) * shrink;
+		const cv::Matx33d toWhole = cv::Matx33d(1, 0, box.x, 0, 1, box.y, 0, 0, 1) * toCrop;
+		if (DecodeCrop(Warp(crop, Affine(toCrop), size), Affine(toWhole), symbol)) {
+			symbols.push_back(std::move(symbol));
+			continue;
+		}
+		// ZXing-cpp reads mirrored square symbols but not mirrored rectangular ones.
+		if (candidate.rect.size.width < candidate.rect.size.height * kSquareAspect &&
+		    candidate.rect.size.height < candidate.rect.size.width * kSquareAspect)
+			continue;
+		const cv::Matx33d mirror(-1, 0, size.width - 1, 0, 1, 0, 0, 0, 1);
+		if (DecodeCrop(Warp(crop, Affine(toCrop * mirror), size), Affine(toWhole * mirror),
+		               symbol))
 			symbols.push_back(std::move(symbol));
 	}
 	// Overlapping candidates may read one symbol twice.

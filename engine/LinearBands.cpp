@@ -6,7 +6,9 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,9 +16,6 @@ namespace vimbrel::zeda {
 
 namespace {
 
-// A band's lines overlap the next band's by this many: a code spanning no more lines lies wholly
-// within one band, a longer one has at least half of them in one band.
-constexpr int kBandOverlap = 32;
 // Fewer lines per band would spend more on the overlap than the threads win.
 constexpr int kMinBandLines = 96;
 
@@ -56,7 +55,7 @@ std::vector<Band> Bands(int lines, int wanted)
 	std::vector<Band> out;
 	for (int b = 0; b < bands; ++b) {
 		const int end = lines * (b + 1) / bands;
-		const int first = b == 0 ? 0 : std::max(0, lines * b / bands - kBandOverlap);
+		const int first = lines * b / bands;
 		out.push_back({first, end - first});
 	}
 	return out;
@@ -87,6 +86,7 @@ struct Found {
 	int band;
 	int lines;
 	int left, top, right, bottom; // in line-image coordinates
+	std::string text;             // ZXing-cpp converts its text anew at every call
 };
 
 void SetBox(Found &found)
@@ -102,29 +102,9 @@ void SetBox(Found &found)
 	}
 }
 
-// Reads one band; positions moved to the whole line image's coordinates.
-std::vector<Found> ReadBand(const LineImage &image, int index, Band band,
-                            const ZXing::DecodeHints &hints)
-{
-	const ZXing::ImageView view(image.data + static_cast<size_t>(band.first) * image.rowStride,
-	                            image.width, band.count, ZXing::ImageFormat::Lum,
-	                            image.rowStride);
-	std::vector<Found> found;
-	for (ZXing::Result &result : ZXing::ReadBarcodes(view, hints)) {
-		ZXing::Position position = result.position();
-		for (ZXing::PointI &p : position)
-			p.y += band.first;
-		result.setPosition(position);
-		const int lines = result.lineCount();
-		found.push_back({std::move(result), index, lines, 0, 0, 0, 0});
-		SetBox(found.back());
-	}
-	return found;
-}
-
 bool SameCode(const Found &a, const Found &b)
 {
-	return a.result.format() == b.result.format() && a.result.text() == b.result.text() &&
+	return a.result.format() == b.result.format() && a.text == b.text &&
 	       static_cast<bool>(a.result.error()) == static_cast<bool>(b.result.error());
 }
 
@@ -155,6 +135,86 @@ void Merge(Found &whole, const Found &part)
 	SetBox(whole);
 }
 
+// ZXing-cpp's own rule for two reads of one code: a line of one starts less than half the code's
+// length away from the top or the bottom line of the other.
+bool SameSymbol(const Found &seen, const Found &hit)
+{
+	const ZXing::Position &a = seen.result.position();
+	const ZXing::Position &b = hit.result.position();
+	const auto away = [](ZXing::PointI p, ZXing::PointI q) {
+		return std::max(std::abs(p.x - q.x), std::abs(p.y - q.y));
+	};
+	const int length = away(b[0], b[1]);
+	const int nearest = std::min({away(a[0], b[0]), away(a[3], b[0]), away(a[0], b[3]),
+	                              away(a[3], b[3])});
+	return SameCode(seen, hit) && nearest < length / 2;
+}
+
+// A line that crosses a tilted code only in part, beyond the lines that read it whole, may read as
+// a shorter code (ITF above all): a one-line read that close to a code is taken for such a part,
+// "close" being as many lines as read the code whole, and at least this many.
+constexpr int kPartSlack = 2;
+
+// Of two overlapping results the one seen on fewer lines goes, as in ZXing-cpp's own pass, and so
+// does a one-line read next to a code read on several; a result seen on one line only stays
+// beside another such one, for the check beside its line.
+void DropOverlapped(std::vector<Found> &found, bool acrossBandsOnly)
+{
+	std::vector<bool> gone(found.size(), false);
+	for (size_t i = 0; i < found.size(); ++i)
+		for (size_t j = i + 1; j < found.size(); ++j) {
+			const int fewer = std::min(found[i].lines, found[j].lines);
+			const int more = std::max(found[i].lines, found[j].lines);
+			const int slack = fewer < 2 ? std::max(kPartSlack, more) : 0;
+			if (gone[i] || gone[j] || more < 2 ||
+			    (acrossBandsOnly && found[i].band == found[j].band) ||
+			    !Intersect(found[i], found[j], slack))
+				continue;
+			gone[found[i].lines < found[j].lines ? i : j] = true;
+		}
+	size_t kept = 0;
+	for (size_t i = 0; i < found.size(); ++i) {
+		if (gone[i])
+			continue;
+		if (kept != i)
+			found[kept] = std::move(found[i]);
+		++kept;
+	}
+	found.resize(kept);
+}
+
+// Reads one band line by line: every ZXing-cpp call sees a single line, so no call can hold two
+// reads of one code on several lines (1.4 asserts on those), and a code seen on one line only is
+// kept for the check beside it. Positions in the whole line image's coordinates.
+std::vector<Found> ReadBand(const LineImage &image, int index, Band band,
+                            const ZXing::DecodeHints &hints)
+{
+	std::vector<Found> found;
+	for (int line = band.first; line < band.first + band.count; ++line) {
+		const ZXing::ImageView view(image.data + static_cast<size_t>(line) *
+		                                             static_cast<size_t>(image.rowStride),
+		                            image.width, 1, ZXing::ImageFormat::Lum);
+		for (ZXing::Result &result : ZXing::ReadBarcodes(view, hints)) {
+			ZXing::Position position = result.position();
+			for (ZXing::PointI &p : position)
+				p.y = line;
+			result.setPosition(position);
+			std::string text = result.text();
+			Found hit{std::move(result), index, 1, 0, 0, 0, 0, std::move(text)};
+			SetBox(hit);
+			const auto seen = std::find_if(found.begin(), found.end(), [&](const Found &f) {
+				return SameSymbol(f, hit);
+			});
+			if (seen != found.end())
+				Merge(*seen, hit);
+			else
+				found.push_back(std::move(hit));
+		}
+	}
+	DropOverlapped(found, false);
+	return found;
+}
+
 // What neighbouring bands both found of one code becomes one result; of two results from
 // different bands that still overlap, the one seen on fewer lines goes, as ZXing-cpp does within
 // one pass.
@@ -167,18 +227,13 @@ void JoinBands(std::vector<Found> &found)
 				break;
 			if (gone[j] || found[i].band == found[j].band)
 				continue;
-			if (SameCode(found[i], found[j]) && Intersect(found[i], found[j], 2)) {
+			if (SameSymbol(found[i], found[j])) {
 				Merge(found[i], found[j]);
 				gone[j] = true;
 				j = i; // the grown result may now reach another part
 			}
 		}
 	}
-	for (size_t i = 0; i < found.size(); ++i)
-		for (size_t j = i + 1; j < found.size(); ++j)
-			if (!gone[i] && !gone[j] && found[i].band != found[j].band &&
-			    Intersect(found[i], found[j], 0))
-				gone[found[i].lines < found[j].lines ? i : j] = true;
 	size_t kept = 0;
 	for (size_t i = 0; i < found.size(); ++i) {
 		if (gone[i])
@@ -188,6 +243,36 @@ void JoinBands(std::vector<Found> &found)
 		++kept;
 	}
 	found.resize(kept);
+	DropOverlapped(found, true);
+}
+
+// A code seen on one scan line only is taken when a picture line one or two pixels beside that
+// line reads the same: enough for a short or thin code, which few lines cross, and no chance for
+// a stray pattern on a single line.
+bool SeenBeside(const unsigned char *upright, int width, int height, const LineImage &image,
+                const Found &found, const ZXing::DecodeHints &hints, std::vector<unsigned char> &line)
+{
+	const int at = found.result.position()[0].y * image.spacing;
+	const int extent = image.along ? width : height;
+	for (int offset : {-1, 1, -2, 2}) {
+		const int k = at + offset;
+		if (k < 0 || k >= extent)
+			continue;
+		const unsigned char *points = upright + static_cast<size_t>(k) * static_cast<size_t>(width);
+		if (image.along) {
+			const size_t x = static_cast<size_t>(width - 1 - k);
+			line.resize(static_cast<size_t>(height));
+			for (size_t y = 0; y < line.size(); ++y)
+				line[y] = upright[y * static_cast<size_t>(width) + x];
+			points = line.data();
+		}
+		const ZXing::ImageView view(points, image.width, 1, ZXing::ImageFormat::Lum);
+		for (const ZXing::Result &r : ZXing::ReadBarcodes(view, hints))
+			if (r.isValid() && r.format() == found.result.format() &&
+			    r.text() == found.text)
+				return true;
+	}
+	return false;
 }
 
 } // namespace
@@ -196,6 +281,11 @@ ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int he
                                  ZXing::DecodeHints hints, int wanted, bool parallel)
 {
 	hints.setTryRotate(false);
+	// A checksum failure on more lines than the code's good reads would push the code out of
+	// the results: linear codes come back decoded or not at all.
+	hints.setReturnErrors(false);
+	// Each call sees one line.
+	hints.setMinLineCount(1);
 	const std::launch launch = parallel ? std::launch::async : std::launch::deferred;
 	using Parts = std::vector<std::future<std::vector<Found>>>;
 	const auto start = [&](const LineImage &image) {
@@ -219,23 +309,39 @@ ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int he
 	                      height, true, alongSpacing, width};
 	Parts alongParts = start(along);
 
-	ZXing::Results results;
-	const auto collect = [&](Parts &parts, const LineImage &image) {
+	std::vector<Found> kept;
+	const auto collect = [&](Parts &parts, const LineImage &image, int direction) {
 		std::vector<Found> found;
 		for (std::future<std::vector<Found>> &part : parts)
 			for (Found &f : part.get())
 				found.push_back(std::move(f));
 		JoinBands(found);
+		std::vector<unsigned char> line;
 		for (Found &f : found) {
+			if (f.lines < 2 && !SeenBeside(upright, width, height, image, f, hints, line))
+				continue;
 			ZXing::Position position = f.result.position();
 			for (ZXing::PointI &p : position)
 				p = image.toPicture(p);
 			f.result.setPosition(position);
-			results.push_back(std::move(f.result));
+			f.band = direction;
+			SetBox(f);
+			kept.push_back(std::move(f));
 		}
 	};
-	collect(acrossParts, across);
-	collect(alongParts, along);
+	collect(acrossParts, across, 0);
+	collect(alongParts, along, 1);
+	// A code turned about 45 degrees is read in both directions: once is enough.
+	std::vector<bool> twice(kept.size(), false);
+	for (size_t i = 0; i < kept.size(); ++i)
+		for (size_t j = i + 1; j < kept.size(); ++j)
+			if (!twice[i] && !twice[j] && kept[i].band != kept[j].band &&
+			    SameCode(kept[i], kept[j]) && Intersect(kept[i], kept[j], 0))
+				twice[kept[i].lines < kept[j].lines ? i : j] = true;
+	ZXing::Results results;
+	for (size_t i = 0; i < kept.size(); ++i)
+		if (!twice[i])
+			results.push_back(std::move(kept[i].result));
 	return results;
 }
 

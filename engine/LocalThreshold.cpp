@@ -1,6 +1,7 @@
 #include "LocalThreshold.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -133,17 +134,29 @@ void ThresholdBlocks(const uint8_t *image, int width, int height, const Blocks &
 	}
 }
 
-// Two blocks side by side or one above the other that both hold edges.
+// Two plain blocks side by side whose levels differ meet at an edge: a code drawn on the block
+// grid (a module of eight pixels) has no edge inside any block.
+bool EdgeBetween(const Blocks &blocks, size_t i, size_t j)
+{
+	return std::abs(blocks.sum[i] - blocks.sum[j]) > kMinDynamicRange * kBlock * kBlock;
+}
+
+// Two blocks side by side or one above the other that both hold edges, or an edge between them.
 bool NeighbouringEdges(const Blocks &blocks)
 {
 	const size_t across = static_cast<size_t>(blocks.across);
 	const size_t count = blocks.sum.size();
 	for (size_t i = 0; i < count; ++i) {
+		const bool right = (i + 1) % across != 0;
+		const bool below = i + across < count;
+		if ((right && EdgeBetween(blocks, i, i + 1)) ||
+		    (below && EdgeBetween(blocks, i, i + across)))
+			return true;
 		if (!HasEdge(blocks, i))
 			continue;
-		if ((i + 1) % across != 0 && HasEdge(blocks, i + 1))
+		if (right && HasEdge(blocks, i + 1))
 			return true;
-		if (i + across < count && HasEdge(blocks, i + across))
+		if (below && HasEdge(blocks, i + across))
 			return true;
 	}
 	return false;

@@ -121,7 +121,14 @@ WorkerClient::Outcome WorkerClient::decode(int width, int height, uint64_t enabl
 		return Outcome::Unavailable;
 	}
 
-	DecodeRequest request{mapSize_, enabled, width, height, safe ? 1 : 0};
+	// Every byte goes over the socket, the padding included: none may be left undefined.
+	DecodeRequest request;
+	std::memset(&request, 0, sizeof request);
+	request.sharedSize = mapSize_;
+	request.enabled = enabled;
+	request.width = width;
+	request.height = height;
+	request.safe = safe ? 1 : 0;
 	iovec part{&request, sizeof request};
 	msghdr message{};
 	message.msg_iov = &part;

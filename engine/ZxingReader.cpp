@@ -99,6 +99,26 @@ void DropPhantomItf(std::vector<Symbol> &symbols)
 	symbols.resize(kept);
 }
 
+// True when `symbol`, a Data Matrix or an undecoded region, lies on a Data Matrix read before:
+// its centre inside that symbol, and the same text unless it is undecoded.
+bool AlreadyRead(const std::vector<Symbol> &symbols, const Symbol &symbol)
+{
+	if (symbol.type != ZEDA_TYPE_DATAMATRIX && symbol.type != ZEDA_TYPE_NONE)
+		return false;
+	cv::Point2f centre(0, 0);
+	for (const Point &p : symbol.corners)
+		centre += cv::Point2f(static_cast<float>(p.x) / 4, static_cast<float>(p.y) / 4);
+	return std::any_of(symbols.begin(), symbols.end(), [&](const Symbol &other) {
+		if (other.type != ZEDA_TYPE_DATAMATRIX ||
+		    (symbol.type != ZEDA_TYPE_NONE && other.text != symbol.text))
+			return false;
+		std::vector<cv::Point> quad;
+		for (const Point &p : other.corners)
+			quad.emplace_back(p.x, p.y);
+		return cv::pointPolygonTest(quad, centre, false) >= 0;
+	});
+}
+
 // Downscaling stays off: with it ZXing-cpp 1.4 trips its own assertion (and aborts the process)
 // on ordinary frames. Rotation finds vertical linear codes.
 ZXing::DecodeHints Hints(ZXing::BarcodeFormats formats)
@@ -486,10 +506,10 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 {
 	ZXing::BarcodeFormats linear;
 	ZXing::BarcodeFormats matrix;
-	// Data Matrix has a locator of its own.
+	// Data Matrix is also read from the whole picture, beside its own locator: ZXing-cpp's
+	// detector finds a symbol filling the picture, or one the locator cannot place.
 	for (const TypeFormat &entry : kTypes) {
-		if (entry.type == ZEDA_TYPE_DATAMATRIX ||
-		    !enabled.test(static_cast<size_t>(entry.type)))
+		if (!enabled.test(static_cast<size_t>(entry.type)))
 			continue;
 		if (ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(entry.format))
 			linear |= entry.format;
@@ -530,8 +550,10 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		if (oneByOne)
 			ReadLinearOneByOne(upright, width, height, linear, symbols);
 	}
-	for (std::future<std::vector<Symbol>> *part : {&matrixPart, &dataMatrixPart})
-		for (Symbol &symbol : part->get())
+	for (Symbol &symbol : dataMatrixPart.get())
+		symbols.push_back(std::move(symbol));
+	for (Symbol &symbol : matrixPart.get())
+		if (!AlreadyRead(symbols, symbol))
 			symbols.push_back(std::move(symbol));
 	DropPhantomItf(symbols);
 	return symbols;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "LibraryLoad.h"
 #include "LibraryLog.h"
 #include "Settings.h"
 #include "camera/CameraList.h"
@@ -109,6 +110,8 @@ int SetCheckCameraCallBack(CheckCameraCallBack cb)
 			t_watch->quit = true;
 		return 0;
 	}
+	if (cb)
+		StopThreadsAtUnload();
 	std::lock_guard lock(g_watchMutex);
 	if (cb)
 		g_watch.ensureRunning();

@@ -1,7 +1,9 @@
 // Log lines "[%Y-%m-%d %H:%M:%S] text" CR LF, appended whole from any thread.
 #include "LibraryLog.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <mutex>
 
@@ -46,10 +48,17 @@ std::u16string FormatLogLine(std::u16string_view text)
 
 void WriteLibraryLog(std::u16string_view text)
 {
-	const std::string path = Utf16ToUtf8(GetDocumentsFolder()) + "/Tessaro.txt";
+	const std::string folder = Utf16ToUtf8(GetDocumentsFolder());
+	const std::string path = folder + "/Tessaro.txt";
 	const std::string line = Utf16ToUtf8(FormatLogLine(text));
 	std::lock_guard lock(g_logMutex);
 	FILE *f = std::fopen(path.c_str(), "ab");
+	if (!f && errno == ENOENT && !folder.empty()) {
+		// Fresh accounts and servers often have no Documents folder yet.
+		std::error_code ec;
+		std::filesystem::create_directories(folder, ec);
+		f = std::fopen(path.c_str(), "ab");
+	}
 	if (!f)
 		return; // the line is dropped; logging never stops the caller
 	std::fwrite(line.data(), 1, line.size(), f);

@@ -69,7 +69,10 @@ void LoadCfgIniFrom(const std::string &path)
 	if (!std::filesystem::is_regular_file(path, ec))
 		return;
 
-	const IniFile ini = IniFile::load(path);
+	IniFile ini;
+	// Unreadable: said once in the log; every value then takes its default, as before.
+	if (!IniFile::read(path, ini))
+		WriteLibraryLog("LoadCfgIni -> cannot read " + path);
 	g_settings.cam_width = ini.getInt("set", "cam_width", 3264);
 	g_settings.cam_height = ini.getInt("set", "cam_height", 2448);
 	g_settings.CodeLength = ini.getInt("set", "CodeLength", 20);

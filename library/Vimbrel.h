@@ -1,15 +1,22 @@
 // The scanning library's exported functions and the callback types they take.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
-#if defined(VIMBREL_BUILDING)
-#define VIMBREL_API extern "C" __attribute__((visibility("default")))
+/* Declares every export for C and C++ hosts alike. */
+#ifdef __cplusplus
+#define VIMBREL_EXTERN_C extern "C"
 #else
-#define VIMBREL_API extern "C"
+#define VIMBREL_EXTERN_C
 #endif
 
-// An X11 window id; 0 is "no window".
+#if defined(VIMBREL_BUILDING)
+#define VIMBREL_API VIMBREL_EXTERN_C __attribute__((visibility("default")))
+#else
+#define VIMBREL_API VIMBREL_EXTERN_C
+#endif
+
+/* An X11 window id; 0 is "no window". */
 typedef uintptr_t HWND;
 
 /*
@@ -29,7 +36,7 @@ typedef uintptr_t HWND;
  * the library's connections; preview and typing then stop and scanning goes on.
  */
 
-// Texts are UTF-8; a code text is valid only during the call.
+/* Texts are UTF-8; a code text is valid only during the call. */
 typedef void (*DecodeCallBack)(const char *code, int count, int seen);
 typedef void (*CheckCameraCallBack)(int status);
 typedef void (*StoreStatusCallBack)(int stage, int smallCount, int middleCount);
@@ -39,15 +46,15 @@ typedef void (*VideoSJpegCallBack)(unsigned char *jpeg, int size, int width, int
 /* Scanner family and common operations */
 VIMBREL_API int Dec_OpenDevice(HWND hwnd);
 VIMBREL_API int Bar_OpenCamera(HWND hwnd);
-VIMBREL_API int Dec_CloseDevice();
-VIMBREL_API int Bar_CloseCamera();
-VIMBREL_API int Dec_GetDeviceStatus();
-VIMBREL_API int QV_GetCameraCount();
+VIMBREL_API int Dec_CloseDevice(void);
+VIMBREL_API int Bar_CloseCamera(void);
+VIMBREL_API int Dec_GetDeviceStatus(void);
+VIMBREL_API int QV_GetCameraCount(void);
 VIMBREL_API int QV_GetCameraName(int type, char *name);
 VIMBREL_API void Dec_ChangeShow(HWND hwnd);
 VIMBREL_API void Bar_ChangeShow(HWND hwnd);
-VIMBREL_API int Dec_ShowVideoSettingWindow();
-VIMBREL_API int Bar_ShowCameraSettingWindow();
+VIMBREL_API int Dec_ShowVideoSettingWindow(void);
+VIMBREL_API int Bar_ShowCameraSettingWindow(void);
 VIMBREL_API int Dec_Capture(const char *path);
 VIMBREL_API int Bar_Capture(const char *path);
 VIMBREL_API int Dec_StartScanBarcode(int start, int outputToCursor);
@@ -101,7 +108,7 @@ VIMBREL_API int Bar_SetCheckCameraCallBack(CheckCameraCallBack cb);
 	VIMBREL_API int QV_##S##GetActualPreviewWidthHeight(int *width, int *height);                \
 	VIMBREL_API int QV_##S##OpenCamera(int type, int formatIndex, int width, int height,         \
 					   HWND window);                                             \
-	VIMBREL_API int QV_##S##CloseCamera();                                                       \
+	VIMBREL_API int QV_##S##CloseCamera(void);                                                       \
 	VIMBREL_API int QV_##S##Capture(int ignored, const char *path);                              \
 	VIMBREL_API void QV_##S##SetColorType(int type);                                             \
 	VIMBREL_API void QV_##S##SetCutType(int type);                                               \
@@ -114,7 +121,7 @@ VIMBREL_API int Bar_SetCheckCameraCallBack(CheckCameraCallBack cb);
 	VIMBREL_API int QV_##S##GetCameraCotrolParms(long property, long *min, long *max,            \
 						     long *defaultValue, long *value, long *flags);  \
 	VIMBREL_API int QV_##S##SetCameraCotrolParms(long property, long value, long flags);         \
-	VIMBREL_API int QV_##S##ShowCameraSettingWindow();
+	VIMBREL_API int QV_##S##ShowCameraSettingWindow(void);
 
 VIMBREL_SLOT_EXPORTS(A)
 VIMBREL_SLOT_EXPORTS(B)
@@ -126,7 +133,7 @@ VIMBREL_SLOT_EXPORTS(C)
 VIMBREL_API int pdf_start(const char *pdfPath);
 VIMBREL_API int pdf_addPage(const char *imagePath);
 VIMBREL_API int pdf_addPageEx(const char *imagePath);
-VIMBREL_API int pdf_end();
+VIMBREL_API int pdf_end(void);
 VIMBREL_API int AddImageFileToPDF(const char *imagePath);
 VIMBREL_API int CombineToPDF(const char *pdfPath);
 VIMBREL_API int ImageToPdf(const char *imagePath, const char *pdfPath);

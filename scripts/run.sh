@@ -20,10 +20,13 @@ if [[ -n "$seconds" && ! "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The configuration of scripts/test.sh, so that running the tests afterwards compiles nothing twice.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMBREL_WERROR=ON \
+	-DVIMBREL_SANITIZE="" -DVIMBREL_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target demo sample-codes typed-window window-shot
 
-export VIMBREL_VIRTUAL_CAMERA="$build/sample-codes"
+# The user's own pictures when they chose some.
+export VIMBREL_VIRTUAL_CAMERA="${VIMBREL_VIRTUAL_CAMERA:-$build/sample-codes}"
 
 if [[ -n "${DISPLAY:-}" ]]; then
 	if [[ -z "$seconds" ]]; then

@@ -7,11 +7,11 @@ packages=(
 	libgtest-dev libgmock-dev libbenchmark-dev
 	libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
 	libzxing-dev libzint-dev libzbar-dev
-	libpugixml-dev libhpdf-dev
+	libpugixml-dev libhpdf-dev libexpat1-dev
 	libx11-dev libxext-dev libxtst-dev
 	libsdl2-dev
 	libudev-dev libv4l-dev libturbojpeg0-dev libjpeg-dev libpng-dev libtiff-dev
-	xvfb xauth x11-utils
+	xvfb xauth x11-utils x11-xkb-utils valgrind
 	qt6-base-dev fonts-wqy-zenhei
 	poppler-utils
 	qv4l2

@@ -7,10 +7,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -162,6 +166,65 @@ template <typename T> T Bind(void *library, const char *name)
 	return reinterpret_cast<T>(symbol);
 }
 
+std::string FirstLine(const std::filesystem::path &file)
+{
+	std::ifstream in(file);
+	std::string line;
+	std::getline(in, line);
+	return line;
+}
+
+// What the system offers, so that a failed open can be told apart: the video nodes with their
+// names and USB identifiers, and the virtual camera when one is chosen.
+void PrintCamerasSeen()
+{
+	namespace fs = std::filesystem;
+	std::printf("cameras seen:\n");
+	int count = 0;
+	std::error_code ec;
+	std::vector<fs::path> nodes;
+	for (const fs::directory_entry &e : fs::directory_iterator("/sys/class/video4linux", ec))
+		nodes.push_back(e.path());
+	std::sort(nodes.begin(), nodes.end());
+	for (const fs::path &node : nodes) {
+		std::string ids = "not USB";
+		// The USB device is the parent of the interface the node hangs on.
+		const fs::path usb = fs::canonical(node / "device", ec).parent_path();
+		const std::string vendor = FirstLine(usb / "idVendor");
+		const std::string product = FirstLine(usb / "idProduct");
+		if (!vendor.empty() && !product.empty())
+			ids = "VID_" + vendor + "&PID_" + product;
+		for (char &c : ids)
+			if (ids != "not USB")
+				c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+		std::printf("  /dev/%s \"%s\" %s\n", node.filename().c_str(),
+		            FirstLine(node / "name").c_str(), ids.c_str());
+		++count;
+	}
+	if (const char *pictures = std::getenv("VIMBREL_VIRTUAL_CAMERA")) {
+		std::printf("  virtual camera on %s %s\n", pictures, VIMBREL_CAMERA_TYPE0_ID1);
+		++count;
+	}
+	if (count == 0)
+		std::printf("  none (no /dev/video* node; VIMBREL_VIRTUAL_CAMERA is not set)\n");
+}
+
+// Dec_OpenDevice's result in words.
+void ExplainFailedOpen(int result, int scannerCameras)
+{
+	std::printf("scan-demo: the open failed: ");
+	if (result == -100 || scannerCameras <= 0)
+		std::printf("no camera with the scanner's identifiers (%s or %s)\n",
+		            VIMBREL_CAMERA_TYPE0_ID1, VIMBREL_CAMERA_TYPE0_ID2);
+	else if (result == -101)
+		std::printf("the scanner camera offers no video format\n");
+	else
+		std::printf("the scanner camera was found but did not stream (a virtual camera "
+		            "needs readable pictures); Tessaro.txt in the Documents folder says "
+		            "which step failed\n");
+	PrintCamerasSeen();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -191,7 +254,8 @@ int main(int argc, char **argv)
 	auto cameraCount = Bind<int (*)()>(library, "QV_GetCameraCount");
 	auto cameraName = Bind<int (*)(int, char *)>(library, "QV_GetCameraName");
 
-	std::printf("scanner cameras: %d\n", cameraCount());
+	const int scannerCameras = cameraCount();
+	std::printf("scanner cameras: %d\n", scannerCameras);
 	char name[1024] = {};
 	if (cameraName(0, name) == 0)
 		std::printf("camera: %s\n", name);
@@ -200,12 +264,14 @@ int main(int argc, char **argv)
 	std::printf("Dec_OpenDevice: %d\n", opened);
 	std::fflush(stdout);
 	if (opened != 0) {
+		ExplainFailedOpen(opened, scannerCameras);
+		std::fflush(stdout);
 		dlclose(library);
 		return 1;
 	}
 
 	receiver.run(std::chrono::seconds(seconds));
-	closeDevice(); // types what is still queued
+	closeDevice();
 	receiver.run(std::chrono::milliseconds(500));
 	setDecodeCallBack(nullptr);
 	dlclose(library);

@@ -157,10 +157,17 @@ int BindCaptureFilter(int position, std::unique_ptr<CaptureDevice> &device)
 	device.reset();
 	if (position < 0)
 		return 0;
-	const CaptureStatus status = GetCaptureSystem().openDevice(position, device);
-	if (status != CaptureStatus::Ok)
-		device.reset();
-	return StatusCode(status);
+	CaptureSystem &system = GetCaptureSystem();
+	if (system.openDevice(position, device) == CaptureStatus::Ok && device)
+		return 0;
+	device.reset();
+	// Negative only when the devices cannot be listed at all; a position beyond the listing
+	// (1) or a device that does not open (0) leaves the device null for the next step to find.
+	std::vector<CaptureDeviceInfo> devices;
+	const CaptureStatus listed = system.listDevices(devices);
+	if (listed != CaptureStatus::Ok)
+		return StatusCode(listed);
+	return position >= static_cast<int>(devices.size()) ? 1 : 0;
 }
 
 int GetCamVideoFormatCount(CCameraSlot &slot, int type)

@@ -22,10 +22,13 @@ CCameraSlot *Slots()
 // COM and GDI+ start-up have no counterpart here; the fields start at their initial values.
 CCameraSlot::CCameraSlot() = default;
 
-// A host closes every slot before unloading. Should it not, the stream and the barcode thread
-// are stopped here before the fields they use go away.
+// A host closes every slot before unloading. Should it not, the stream, the capture thread and
+// the barcode thread are stopped here before the fields they use go away.
 CCameraSlot::~CCameraSlot()
 {
+	m_captureRun = 0;
+	if (captureThread.joinable())
+		captureThread.join();
 	if (captureFilter)
 		captureFilter->stop();
 	if (barcodeThread)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,12 @@ public:
 	cv::Mat displayImage; // the current frame, 24-bit BGR, in the frame's row order
 
 	std::thread captureThread; // the capture thread of slots B and C
+	// The capture thread says here that its loop has ended, so a close can bound its wait.
+	std::mutex captureEndMutex;
+	std::condition_variable captureEnd;
+	bool captureEnded = false; /* guarded by captureEndMutex */
+	// The capture thread and a capture on the caller's thread read the capture in turn.
+	std::mutex captureReadMutex;
 
 	// The barcode thread started by an open of camera type 0 (null: none). It carries the run
 	// flag and the stop request (m_barcodeRun, m_barcodeStop) and decodes from m_grayBuffer.

@@ -1,6 +1,7 @@
-// The scanner family's camera exports and slot A's JPEG-frame callback.
+// The scanner family's camera exports.
 #include "CameraList.h"
 #include "CameraSlot.h"
+#include "LibraryLoad.h"
 #include "PreviewDisplay.h"
 #include "SlotACapture.h"
 #include "SlotAStillCapture.h"
@@ -10,12 +11,13 @@ using namespace vimbrel;
 
 VIMBREL_API int Dec_OpenDevice(HWND hwnd)
 {
+	StopThreadsAtUnload();
 	return OpenScannerDevice(hwnd);
 }
 
 VIMBREL_API int Bar_OpenCamera(HWND hwnd)
 {
-	return OpenScannerDevice(hwnd);
+	return Dec_OpenDevice(hwnd);
 }
 
 VIMBREL_API int Dec_CloseDevice()
@@ -44,12 +46,6 @@ VIMBREL_API int QV_GetCameraCount()
 VIMBREL_API int QV_GetCameraName(int type, char *name)
 {
 	return GetCameraName(type, name);
-}
-
-VIMBREL_API int QV_ASetVideoSJpegCallBack(VideoSJpegCallBack callback)
-{
-	g_videoSJpegCallBack[0] = callback;
-	return 0;
 }
 
 VIMBREL_API int Dec_Capture(const char *path)

@@ -28,6 +28,7 @@ namespace
 {
 
 constexpr int kOpenFailed = 204;
+constexpr int kNullPointerStatus = static_cast<int>(0x80004003u); // E_POINTER
 
 // The symbologies the scanner decodes, in the order they are switched on.
 constexpr int kEnabledTypes[] = {ZEDA_TYPE_EAN13,   ZEDA_TYPE_CODE128, ZEDA_TYPE_CODE39,
@@ -92,7 +93,6 @@ void CloseLocked()
 		slot.barcodeThread->waitForExit();
 		slot.barcodeThread.reset();
 		Log("CloseCamera->BarcodeThread end");
-		SendOpenBatch();
 	}
 
 	StopSendCodeThread();
@@ -125,8 +125,13 @@ void CloseLocked()
 int BuildCapture(CCameraSlot &slot, int position, int capsIndex)
 {
 	const int bound = BindCaptureFilter(position, slot.captureFilter);
-	if (!slot.captureFilter) {
+	if (bound < 0) {
 		LogStatus("OpenCamera_DS->Open6:", bound);
+		return kOpenFailed;
+	}
+	if (!slot.captureFilter) {
+		// Adding a filter that was never bound fails as a null pointer does.
+		LogStatus("OpenCamera_DS->Open7:", kNullPointerStatus);
 		return kOpenFailed;
 	}
 	const CaptureStatus format = slot.captureFilter->setFormat(capsIndex);
@@ -182,6 +187,10 @@ int OpenLocked(int type, int formatIndex, HWND window)
 		return kOpenFailed;
 	}
 
+	// No renderer window of its own is ever shown: the library draws the preview itself.
+	Log("pVideoWindow set");
+	Log("pVideoWindow release");
+
 	// Turned a quarter, the picture's display size swaps; the images and the grey image keep
 	// the camera's size, since the pipeline copies frames as they come.
 	const int rotation = slot.rotation;
@@ -192,7 +201,16 @@ int OpenLocked(int type, int formatIndex, HWND window)
 	slot.m_grayBuffer = std::make_unique<GreyFrameHandOff>();
 	slot.m_grayBuffer->reserve(chosen.width, chosen.height);
 
-	StartPreview();
+	// A stream that cannot start is a failed open: reporting success would leave the host
+	// waiting for frames that never come.
+	if (StartPreview() == 0) {
+		slot.captureFilter.reset();
+		slot.decoderImage.release();
+		slot.displayImage.release();
+		slot.m_grayBuffer.reset();
+		Log("OpenCamera_DS -> failed to open!");
+		return kOpenFailed;
+	}
 	StartEngine(slot);
 
 	if (window) {

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,9 +71,36 @@ bool IsFolder(const std::string &path)
 	return fs::is_directory(path, ec);
 }
 
+// XML 1.0 cannot hold C0 controls other than tab, CR and LF, not even as references: each is
+// written as its Unicode control picture (U+2400 + code), so a GS1 separator does not make the
+// whole file unreadable.
+void AppendControlPicture(std::string &out, unsigned char c)
+{
+	out += '\xE2';
+	out += '\x90';
+	out += static_cast<char>(0x80 + c);
+}
+
 void AppendEscaped(std::string &out, std::string_view value, bool attribute)
 {
 	for (char c : value) {
+		const auto u = static_cast<unsigned char>(c);
+		if (u < 0x20) {
+			// A parser turns raw tab, CR and LF in an attribute into blanks; references
+			// keep them.
+			if (c == '\t' || c == '\r' || c == '\n') {
+				if (attribute) {
+					out += "&#";
+					out += std::to_string(u);
+					out += ';';
+				} else {
+					out += c;
+				}
+			} else {
+				AppendControlPicture(out, u);
+			}
+			continue;
+		}
 		switch (c) {
 		case '&':
 			out += "&amp;";
@@ -301,6 +330,47 @@ bool ReplaceFile(const std::string &path, const std::string &text)
 	return true;
 }
 
+bool ProcessRuns(pid_t pid)
+{
+	return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// A writer killed between its write and its rename leaves ".<name>.xml.<pid>.<n>.tmp" behind;
+// those of processes that no longer run are removed. Files of running writers are kept.
+void RemoveLeftoverTempFiles(const std::string &folder)
+{
+	std::error_code ec;
+	for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+		const std::string name = it->path().filename().string();
+		constexpr std::string_view kTail = ".tmp";
+		if (name.size() < 1 + kTail.size() || name[0] != '.' ||
+		    name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
+			continue;
+		const std::string stem = name.substr(0, name.size() - kTail.size());
+		const size_t counterDot = stem.rfind('.');
+		if (counterDot == std::string::npos || counterDot == 0)
+			continue;
+		const size_t pidDot = stem.rfind('.', counterDot - 1);
+		if (pidDot == std::string::npos || pidDot < 5 ||
+		    stem.compare(pidDot - 4, 4, ".xml") != 0)
+			continue;
+		const std::string pidText = stem.substr(pidDot + 1, counterDot - pidDot - 1);
+		const std::string counterText = stem.substr(counterDot + 1);
+		const auto digits = [](const std::string &t) {
+			return !t.empty() && t.size() <= 10 &&
+			       t.find_first_not_of("0123456789") == std::string::npos;
+		};
+		if (!digits(pidText) || !digits(counterText))
+			continue;
+		const long long pid = std::stoll(pidText);
+		if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid() ||
+		    ProcessRuns(static_cast<pid_t>(pid)))
+			continue;
+		if (it->is_regular_file(ec))
+			::unlink(it->path().c_str());
+	}
+}
+
 void BuildNewDocument(pugi::xml_document &doc, pugi::xml_node &dataField)
 {
 	const bool in = g_settings.StoreInOrOut.load() == 0;
@@ -322,6 +392,7 @@ void StoreRecord(const std::u16string &code, int index)
 	const RecordTimes times = FormatRecordTimes(now);
 
 	if (index == 0) {
+		RemoveLeftoverTempFiles(folder);
 		const char *direction = g_settings.StoreInOrOut.load() == 0 ? "In" : "Out";
 		g_recordFile =
 		    Utf8ToUtf16(folder + "/" + direction + "_" + times.fileStamp + ".xml");
@@ -342,7 +413,14 @@ void StoreRecord(const std::u16string &code, int index)
 		BuildNewDocument(doc, dataField);
 
 	pugi::xml_node data = dataField.append_child("Data");
-	const std::string codeText = Utf16ToUtf8(code);
+	// A NUL would end the value early; it is stored as its control picture like the others.
+	std::string codeText;
+	for (char c : Utf16ToUtf8(code)) {
+		if (c == '\0')
+			AppendControlPicture(codeText, 0);
+		else
+			codeText += c;
+	}
 	if (!data || !data.append_attribute("Code").set_value(codeText.c_str()) ||
 	    !data.append_attribute("CorpOrderID").set_value(times.orderId.c_str()) ||
 	    !data.append_attribute("ActDate").set_value(times.actDate.c_str()) ||

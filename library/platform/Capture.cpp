@@ -20,8 +20,8 @@ public:
 		std::vector<CaptureDeviceInfo> cameras;
 		const CaptureStatus s = v4l2_.listDevices(cameras);
 		devices.clear();
-		if (VirtualCamera::listed())
-			devices.push_back(VirtualCamera::deviceInfo());
+		for (int camera : VirtualCamera::listedCameras())
+			devices.push_back(VirtualCamera::deviceInfo(camera));
 		devices.insert(devices.end(), cameras.begin(), cameras.end());
 		// Without working V4L2 the virtual camera alone still makes a listing.
 		return devices.empty() ? s : CaptureStatus::Ok;
@@ -29,11 +29,11 @@ public:
 
 	CaptureStatus openDevice(int position, std::unique_ptr<CaptureDevice> &device) override
 	{
-		if (VirtualCamera::listed()) {
-			if (position == 0)
-				return VirtualCamera::open(device);
-			--position;
-		}
+		const std::vector<int> cameras = VirtualCamera::listedCameras();
+		const int virtualCameras = static_cast<int>(cameras.size());
+		if (position >= 0 && position < virtualCameras)
+			return VirtualCamera::open(device, cameras[static_cast<size_t>(position)]);
+		position -= virtualCameras;
 		return v4l2_.openDevice(position, device);
 	}
 

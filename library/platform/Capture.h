@@ -149,8 +149,8 @@ public:
 	virtual CaptureStatus openDevice(int position, std::unique_ptr<CaptureDevice> &device) = 0;
 };
 
-// The process's capture service: the virtual camera first when VIMBREL_VIRTUAL_CAMERA names an
-// image or a folder of images (read at every listing), then the V4L2 cameras.
+// The process's capture service: the virtual cameras first when VIMBREL_VIRTUAL_CAMERA names
+// images or folders of images (read at every listing), then the V4L2 cameras.
 CaptureSystem &GetCaptureSystem();
 // Tests put a fake in place (nullptr restores the real one). Not for use while devices are open.
 void SetCaptureSystemForTest(CaptureSystem *system);

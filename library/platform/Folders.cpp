@@ -2,6 +2,7 @@
 #include "Folders.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <dlfcn.h>
@@ -58,10 +59,18 @@ std::string DocumentsFolderPath()
 
 std::string LibraryFilePath()
 {
-	Dl_info info{};
-	if (dladdr(reinterpret_cast<void *>(&LibraryFilePath), &info) == 0 || !info.dli_fname)
-		return {};
-	return info.dli_fname;
+	// The loader keeps the name the host passed to dlopen, which may be relative: it is made
+	// absolute once, before the host can change its working folder again.
+	static const std::string path = [] {
+		Dl_info info{};
+		if (dladdr(reinterpret_cast<void *>(&LibraryFilePath), &info) == 0 ||
+		    !info.dli_fname || !*info.dli_fname)
+			return std::string();
+		std::error_code ec;
+		const std::filesystem::path absolute = std::filesystem::absolute(info.dli_fname, ec);
+		return ec ? std::string(info.dli_fname) : absolute.lexically_normal().string();
+	}();
+	return path;
 }
 
 } // namespace vimbrel

@@ -1,6 +1,8 @@
 // Reading and updating INI text line by line, keeping everything it does not touch as it was.
 #include "IniFile.h"
 
+#include "TextCodec.h"
+
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -68,12 +70,41 @@ bool splitEntry(std::string_view line, std::string_view &key, std::string_view &
 
 IniFile IniFile::load(const std::string &path)
 {
+	IniFile ini;
+	read(path, ini);
+	return ini;
+}
+
+bool IniFile::read(const std::string &path, IniFile &ini)
+{
+	ini = IniFile{};
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
-		return IniFile{};
+		return false;
 	std::ostringstream buf;
 	buf << in.rdbuf();
-	return parse(buf.str());
+	if (in.bad())
+		return false;
+	std::string text = buf.str();
+	// Windows editors save UTF-16 with a byte order mark; its own profile functions read it.
+	const bool littleEndian = text.rfind("\xFF\xFE", 0) == 0;
+	const bool bigEndian = text.rfind("\xFE\xFF", 0) == 0;
+	if (littleEndian || bigEndian) {
+		std::u16string units;
+		units.reserve(text.size() / 2);
+		for (size_t i = 2; i + 1 < text.size(); i += 2) {
+			const auto first = static_cast<unsigned char>(text[i]);
+			const auto second = static_cast<unsigned char>(text[i + 1]);
+			units.push_back(static_cast<char16_t>(littleEndian ? first | second << 8
+			                                                   : first << 8 | second));
+		}
+		text = Utf16ToUtf8(units);
+	}
+	// NUL bytes: UTF-16 without a mark, or no text at all.
+	if (text.find('\0') != std::string::npos)
+		return false;
+	ini = parse(text);
+	return true;
 }
 
 IniFile IniFile::parse(std::string_view text)

@@ -13,6 +13,9 @@ class IniFile
 public:
 	// A missing or unreadable file gives an empty document.
 	static IniFile load(const std::string &path);
+	// UTF-8 with or without a byte order mark, or UTF-16 LE/BE with one. False (and an empty
+	// document) when the file cannot be read or holds no such text.
+	static bool read(const std::string &path, IniFile &ini);
 	static IniFile parse(std::string_view text);
 
 	// The value of key in section, blanks and one pair of enclosing quotes removed.

@@ -13,6 +13,8 @@ class KeyInjector
 public:
 	virtual ~KeyInjector() = default;
 
+	// A new list of codes begins: a keyboard that could not be reached before is tried again.
+	virtual void beginList() {}
 	// Starts a text; the characters that follow are exactly those of the text, in order.
 	virtual void beginText(std::u32string_view text) = 0;
 	// Presses and releases the key that gives this character.
@@ -24,8 +26,9 @@ public:
 	virtual void idle() = 0;
 };
 
-// Types through the X server's XTest extension. When no display can be opened the failure is
-// logged once and every key is dropped.
+// Types through the X server's XTest extension. When no display can be opened the keys of that
+// list are dropped and the next list tries again; the failure is logged once until an open
+// succeeds again.
 std::unique_ptr<KeyInjector> CreateX11KeyInjector();
 
 } // namespace vimbrel

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <libudev.h>
+#include <libv4l-plugin.h>
+#include <libv4lconvert.h>
 #include <linux/videodev2.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -46,6 +48,34 @@ uint32_t pixelFormatOf(uint32_t subtype)
 {
 	return subtype == kFourccYuy2 ? V4L2_PIX_FMT_YUYV : subtype;
 }
+
+bool convertedByUs(uint32_t pixelFormat)
+{
+	return pixelFormat == V4L2_PIX_FMT_YUYV || pixelFormat == V4L2_PIX_FMT_MJPEG ||
+	       pixelFormat == V4L2_PIX_FMT_JPEG;
+}
+
+// libv4lconvert reaches the device through the same operations as we do (fakes in tests).
+int convertIoctl(void *ops, int fd, unsigned long request, void *arg)
+{
+	return static_cast<V4l2DeviceOps *>(ops)->ioctl(fd, request, arg);
+}
+
+ssize_t convertNoReadWrite(void *, int, void *, size_t)
+{
+	errno = ENOSYS;
+	return -1;
+}
+
+ssize_t convertNoWrite(void *, int, const void *, size_t)
+{
+	errno = ENOSYS;
+	return -1;
+}
+
+const libv4l_dev_ops kConvertDevOps = {nullptr, nullptr, convertIoctl, convertNoReadWrite,
+				       convertNoWrite, nullptr, nullptr, nullptr, nullptr,
+				       nullptr, nullptr, nullptr};
 
 // ---- Real system calls ----
 
@@ -196,6 +226,8 @@ public:
 	~V4l2Device() override
 	{
 		stop();
+		if (converter_)
+			v4lconvert_destroy(converter_);
 		ops_->close(fd_);
 	}
 
@@ -204,8 +236,9 @@ public:
 
 	CaptureStatus capabilities(std::vector<CaptureCapability> &caps) override
 	{
+		// Read, even when the camera offers none: that is no failure of the query.
 		caps = caps_;
-		return caps_.empty() ? CaptureStatus::NotSupported : CaptureStatus::Ok;
+		return CaptureStatus::Ok;
 	}
 
 	CaptureStatus setFormat(int capabilityIndex) override
@@ -216,9 +249,12 @@ public:
 			return CaptureStatus::Failed;
 		const CaptureCapability &cap = caps_[capabilityIndex];
 		const uint32_t pixelFormat = pixelFormatOf(cap.subtype);
-		if (pixelFormat != V4L2_PIX_FMT_YUYV && pixelFormat != V4L2_PIX_FMT_MJPEG &&
-		    pixelFormat != V4L2_PIX_FMT_JPEG)
+		const bool ours = convertedByUs(pixelFormat);
+		if (!ours && !converter_)
+			converter_ = v4lconvert_create_with_dev_ops(fd_, ops_.get(), &kConvertDevOps);
+		if (!ours && !converter_)
 			return CaptureStatus::NotSupported;
+		formatSet_ = false;
 		v4l2_format fmt{};
 		fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
 		fmt.fmt.pix.width = static_cast<uint32_t>(cap.width);
@@ -237,6 +273,8 @@ public:
 		height_ = cap.height;
 		bytesPerLine_ = std::max<size_t>(fmt.fmt.pix.bytesperline,
 						 static_cast<size_t>(width_) * 2);
+		if (!ours && !prepareConverter(fmt))
+			return CaptureStatus::NotSupported;
 		formatSet_ = true;
 		return CaptureStatus::Ok;
 	}
@@ -509,8 +547,46 @@ private:
 		ops_->ioctl(fd_, VIDIOC_REQBUFS, &request);
 	}
 
+	// Any other format the camera lists goes through libv4lconvert to top-down BGR, then is
+	// turned bottom-up. A trial on a blank frame tells a format it cannot convert (H264).
+	bool prepareConverter(const v4l2_format &source)
+	{
+		sourceFormat_ = source;
+		targetFormat_ = v4l2_format{};
+		targetFormat_.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+		targetFormat_.fmt.pix.width = static_cast<uint32_t>(width_);
+		targetFormat_.fmt.pix.height = static_cast<uint32_t>(height_);
+		targetFormat_.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+		targetFormat_.fmt.pix.field = V4L2_FIELD_NONE;
+		targetFormat_.fmt.pix.bytesperline = static_cast<uint32_t>(width_) * 3;
+		targetFormat_.fmt.pix.sizeimage = static_cast<uint32_t>(width_ * height_ * 3);
+		converted_.assign(static_cast<size_t>(width_) * height_ * 3, 0);
+		size_t blankSize = source.fmt.pix.sizeimage;
+		if (blankSize == 0)
+			blankSize = static_cast<size_t>(width_) * height_ * 4;
+		std::vector<uint8_t> blank(blankSize, 0);
+		return convertWithLibrary(blank.data(), blank.size());
+	}
+
+	bool convertWithLibrary(const uint8_t *data, size_t used)
+	{
+		const int n = v4lconvert_convert(converter_, &sourceFormat_, &targetFormat_,
+						 const_cast<uint8_t *>(data), static_cast<int>(used),
+						 converted_.data(), static_cast<int>(converted_.size()));
+		return n >= 0 && static_cast<size_t>(n) >= converted_.size();
+	}
+
 	bool convert(const uint8_t *data, size_t used, uint8_t *dst)
 	{
+		if (!convertedByUs(pixelFormat_)) {
+			if (!convertWithLibrary(data, used))
+				return false;
+			const size_t row = static_cast<size_t>(width_) * 3;
+			for (int y = 0; y < height_; ++y)
+				std::memcpy(dst + static_cast<size_t>(height_ - 1 - y) * row,
+					    converted_.data() + static_cast<size_t>(y) * row, row);
+			return true;
+		}
 		if (pixelFormat_ == V4L2_PIX_FMT_YUYV) {
 			const size_t needed = bytesPerLine_ * static_cast<size_t>(height_ - 1) +
 					      static_cast<size_t>(width_) * 2;
@@ -610,6 +686,10 @@ private:
 	size_t bytesPerLine_ = 0;
 	std::vector<MappedBuffer> buffers_;
 	MjpegDecoder decoder_;
+	v4lconvert_data *converter_ = nullptr;
+	v4l2_format sourceFormat_{};
+	v4l2_format targetFormat_{};
+	std::vector<uint8_t> converted_; // the library's top-down frame
 	FrameCallback callback_;
 	CaptureFrames frames_;
 

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,8 +21,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <png.h>
+#include <turbojpeg.h>
 
 #include "CaptureFrames.h"
+#include "LibraryLog.h"
 
 namespace vimbrel {
 
@@ -172,13 +177,66 @@ CameraState &state()
 	return s;
 }
 
-std::string sourcePath()
+// JPEG and PNG are decoded here rather than by OpenCV, whose decoders print their complaints
+// about a damaged file on standard error.
+cv::Mat decodeJpeg(const std::vector<unsigned char> &bytes)
 {
-	const char *value = std::getenv(VirtualCamera::kEnvironmentVariable);
-	return value ? value : "";
+	tjhandle handle = tjInitDecompress();
+	if (!handle)
+		return {};
+	cv::Mat image;
+	int width = 0, height = 0, subsampling = 0, colourspace = 0;
+	if (tjDecompressHeader3(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
+				&width, &height, &subsampling, &colourspace) == 0 &&
+	    width > 0 && height > 0) {
+		image.create(height, width, CV_8UC3);
+		if (tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
+				  image.data, width, static_cast<int>(image.step), height, TJPF_BGR,
+				  TJFLAG_STOPONWARNING) != 0)
+			image.release();
+	}
+	tjDestroy(handle);
+	return image;
 }
 
-// The images of a file or a folder, in name order; unreadable files are passed over.
+cv::Mat decodePng(const std::vector<unsigned char> &bytes)
+{
+	png_image png{};
+	png.version = PNG_IMAGE_VERSION;
+	if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
+		return {};
+	png.format = PNG_FORMAT_BGR;
+	cv::Mat image(static_cast<int>(png.height), static_cast<int>(png.width), CV_8UC3);
+	if (!png_image_finish_read(&png, nullptr, image.data, static_cast<png_int_32>(image.step),
+				   nullptr)) {
+		png_image_free(&png);
+		return {};
+	}
+	return image;
+}
+
+cv::Mat readImage(const std::string &file)
+{
+	std::ifstream in(file, std::ios::binary);
+	if (!in)
+		return {};
+	const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+					       std::istreambuf_iterator<char>());
+	if (in.bad() || bytes.size() < 8)
+		return {};
+	if (bytes[0] == 0xFF && bytes[1] == 0xD8)
+		return decodeJpeg(bytes);
+	if (png_sig_cmp(bytes.data(), 0, 8) == 0)
+		return decodePng(bytes);
+	try {
+		return cv::imdecode(bytes, cv::IMREAD_COLOR);
+	} catch (const cv::Exception &) {
+		return {};
+	}
+}
+
+// The images of a file or a folder, in name order; unreadable files are passed over, each said
+// once in the log.
 std::vector<cv::Mat> loadImages(const std::string &path)
 {
 	namespace fs = std::filesystem;
@@ -194,13 +252,11 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 	}
 	std::vector<cv::Mat> images;
 	for (const std::string &file : files) {
-		try {
-			cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
-			if (!image.empty())
-				images.push_back(std::move(image));
-		} catch (const cv::Exception &) {
-			// a file OpenCV cannot read is not an image of the camera
-		}
+		cv::Mat image = readImage(file);
+		if (!image.empty())
+			images.push_back(std::move(image));
+		else
+			WriteLibraryLog("VirtualCamera -> cannot read " + file);
 	}
 	return images;
 }
@@ -208,8 +264,8 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 class VirtualDevice : public CaptureDevice
 {
 public:
-	VirtualDevice(std::string path, unsigned generation)
-		: path_(std::move(path)), generation_(generation), info_(VirtualCamera::deviceInfo())
+	VirtualDevice(std::string path, unsigned generation, CaptureDeviceInfo info)
+		: path_(std::move(path)), generation_(generation), info_(std::move(info))
 	{
 	}
 
@@ -426,33 +482,66 @@ private:
 
 bool VirtualCamera::listed()
 {
-	const std::string path = sourcePath();
-	std::error_code ec;
-	return !path.empty() && std::filesystem::exists(path, ec) && state().plugged();
+	return !listedCameras().empty();
 }
 
 std::vector<std::string> VirtualCamera::imagePaths()
 {
-	std::string path = sourcePath();
-	if (path.empty())
-		return {};
-	return {std::move(path)};
+	const char *value = std::getenv(kEnvironmentVariable);
+	std::vector<std::string> paths;
+	if (!value || !*value)
+		return paths;
+	const std::string list = value;
+	size_t start = 0;
+	for (;;) {
+		const size_t end = list.find(':', start);
+		paths.push_back(list.substr(start, end - start));
+		if (end == std::string::npos)
+			break;
+		start = end + 1;
+	}
+	return paths;
 }
 
-CaptureDeviceInfo VirtualCamera::deviceInfo()
+std::vector<int> VirtualCamera::listedCameras()
 {
-	std::string ids = VIMBREL_CAMERA_TYPE0_ID1;
+	std::vector<int> cameras;
+	if (!state().plugged())
+		return cameras;
+	const std::vector<std::string> paths = imagePaths();
+	for (size_t i = 0; i < paths.size(); ++i) {
+		std::error_code ec;
+		if (!paths[i].empty() && std::filesystem::exists(paths[i], ec))
+			cameras.push_back(static_cast<int>(i));
+	}
+	return cameras;
+}
+
+CaptureDeviceInfo VirtualCamera::deviceInfo(int camera)
+{
+	std::string ids = camera == 1 ? VIMBREL_CAMERA_TYPE0_ID2 : VIMBREL_CAMERA_TYPE0_ID1;
 	for (char &c : ids)
 		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	return {"\\\\?\\usb#" + ids + "#virtual#video-virtual", "Vimbrel Virtual Camera"};
+	// The third camera on shares the first one's identifier; its serial tells it apart.
+	const std::string serial = "virtual" + std::to_string(camera);
+	std::string name = "Vimbrel Virtual Camera";
+	if (camera > 0)
+		name += " " + std::to_string(camera + 1);
+	return {"\\\\?\\usb#" + ids + "#" + serial + "#video-virtual", name};
 }
 
-CaptureStatus VirtualCamera::open(std::unique_ptr<CaptureDevice> &device)
+CaptureStatus VirtualCamera::open(std::unique_ptr<CaptureDevice> &device, int camera)
 {
 	device.reset();
-	if (!listed())
+	if (!state().plugged())
 		return CaptureStatus::NoDevice;
-	device = std::make_unique<VirtualDevice>(sourcePath(), state().generation());
+	const std::vector<std::string> paths = imagePaths();
+	std::error_code ec;
+	if (camera < 0 || camera >= static_cast<int>(paths.size()) ||
+	    !std::filesystem::exists(paths[static_cast<size_t>(camera)], ec))
+		return CaptureStatus::NoDevice;
+	device = std::make_unique<VirtualDevice>(paths[static_cast<size_t>(camera)],
+						 state().generation(), deviceInfo(camera));
 	return CaptureStatus::Ok;
 }
 

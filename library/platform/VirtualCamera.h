@@ -1,9 +1,11 @@
 // A camera made of image files, for tests and for running the scanner without hardware.
 //
-// VIMBREL_VIRTUAL_CAMERA names an image file or a folder of images (shown in name order). The
-// camera is listed first, with the first scanner-camera identifier, offers MJPG and YUY2 at a
-// few sizes and streams the images in a loop at a steady rate, scaled to the chosen size. There
-// is one virtual camera per process; tests drive it through the static functions below.
+// VIMBREL_VIRTUAL_CAMERA names an image file or a folder of images (shown in name order), or
+// several of them separated by ":", one camera each. The cameras are listed first, in that
+// order: the first with the first scanner-camera identifier, the second with the second, any
+// further one with the first again and a serial of its own. Each offers MJPG and YUY2 at a few
+// sizes and streams its images in a loop at a steady rate, scaled to the chosen size. Tests
+// drive them all at once through the static functions below.
 #pragma once
 
 #include <memory>
@@ -20,12 +22,17 @@ public:
 	static constexpr const char *kEnvironmentVariable = "VIMBREL_VIRTUAL_CAMERA";
 	static constexpr double kDefaultFrameRate = 15.0;
 
-	// Whether the environment names an existing file or folder and the camera is plugged in.
+	// Whether the environment names an existing file or folder and the cameras are plugged in.
 	static bool listed();
 	// The image paths the environment names, one per virtual camera (none when unset).
 	static std::vector<std::string> imagePaths();
-	static CaptureDeviceInfo deviceInfo();
-	static CaptureStatus open(std::unique_ptr<CaptureDevice> &device);
+	// The cameras listed, by their position in imagePaths(): those whose path exists, while
+	// plugged in.
+	static std::vector<int> listedCameras();
+	// The device of the camera at that position of imagePaths().
+	static CaptureDeviceInfo deviceInfo(int camera = 0);
+	// NoDevice when that camera is not listed.
+	static CaptureStatus open(std::unique_ptr<CaptureDevice> &device, int camera = 0);
 
 	static void setFrameRate(double framesPerSecond);
 	// The next count samples of any stream carry no data.

@@ -82,6 +82,7 @@ class X11KeyInjector final : public KeyInjector
 public:
 	~X11KeyInjector() override;
 
+	void beginList() override;
 	void beginText(std::u32string_view text) override;
 	void typeCharacter(char32_t character) override;
 	void endText() override;
@@ -92,6 +93,7 @@ private:
 	bool ensureDisplay();
 	bool live();
 	void readKeymap();
+	void readActiveGroup();
 	KeySym *keysymsOf(KeyCode code) { return &keymap_[(code - minKeycode_) * perKeycode_]; }
 	bool findKey(KeySym keysym, KeyPlace &place);
 	bool isSpare(KeyCode code);
@@ -108,6 +110,8 @@ private:
 	int maxKeycode_ = 0;
 	int perKeycode_ = 0;
 	std::vector<KeySym> keymap_;
+	// Per key what it gives without and with Shift in the active layout (XKB group).
+	std::vector<std::pair<KeySym, KeySym>> active_;
 	std::set<KeyCode> modifierKeys_;
 	KeyCode shiftKey_ = 0;
 
@@ -121,6 +125,7 @@ private:
 	size_t position_ = 0;      // next character of text_
 	std::unordered_map<KeySym, KeyPlace> plan_;
 	bool capsLocked_ = false;
+	int lockedGroup_ = 0; // the user's layout, given back after the text
 };
 
 X11KeyInjector::~X11KeyInjector()
@@ -171,7 +176,14 @@ bool X11KeyInjector::ensureDisplay()
 				modifierKeys_.insert(modifiers->modifiermap[i]);
 		XFreeModifiermap(modifiers);
 	}
+	g_displayFailureLogged = false; // a later failure is a new one
 	return true;
+}
+
+void X11KeyInjector::beginList()
+{
+	if (!display_)
+		opened_ = false;
 }
 
 void X11KeyInjector::readKeymap()
@@ -188,6 +200,7 @@ void X11KeyInjector::readKeymap()
 	keymap_.assign(syms, syms + static_cast<size_t>(count) * per);
 	perKeycode_ = per;
 	XFree(syms);
+	readActiveGroup();
 	// A key someone else has remapped meanwhile is no longer ours.
 	for (auto it = owned_.begin(); it != owned_.end();) {
 		const KeySym *k = keysymsOf(it->first);
@@ -198,10 +211,81 @@ void X11KeyInjector::readKeymap()
 	}
 }
 
+// The core keymap holds the first layout in its first two columns; with a second layout active
+// the keys give what that layout puts on them, so they are looked up in the active group.
+void X11KeyInjector::readActiveGroup()
+{
+	active_.clear();
+	if (!haveXkb_)
+		return;
+	XkbStateRec state{};
+	if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success)
+		return;
+	XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+	if (!xkb)
+		return;
+	if (!xkb->map || xkb->min_key_code != minKeycode_ || xkb->max_key_code != maxKeycode_) {
+		XkbFreeKeyboard(xkb, 0, True);
+		return;
+	}
+	active_.assign(static_cast<size_t>(maxKeycode_ - minKeycode_ + 1), {NoSymbol, NoSymbol});
+	for (int code = minKeycode_; code <= maxKeycode_; ++code) {
+		const int groups = XkbKeyNumGroups(xkb, code);
+		if (groups <= 0)
+			continue;
+		// A key with fewer groups gives one of its own, as the server chooses it.
+		int group = state.group;
+		if (group >= groups) {
+			const unsigned char info = XkbKeyGroupInfo(xkb, code);
+			switch (XkbOutOfRangeGroupAction(info)) {
+			case XkbClampIntoRange:
+				group = groups - 1;
+				break;
+			case XkbRedirectIntoRange:
+				group = XkbOutOfRangeGroupNumber(info);
+				if (group >= groups)
+					group = 0;
+				break;
+			default:
+				group %= groups;
+			}
+		}
+		const XkbKeyTypePtr type = XkbKeyKeyType(xkb, code, group);
+		const int width = XkbKeyGroupWidth(xkb, code, group);
+		std::pair<KeySym, KeySym> &entry = active_[static_cast<size_t>(code - minKeycode_)];
+		entry.first = XkbKeySymEntry(xkb, code, 0, group);
+		for (int i = 0; type && i < type->map_count; ++i) {
+			const XkbKTMapEntryRec &m = type->map[i];
+			if (m.active && m.mods.mask == ShiftMask && m.level < width) {
+				entry.second = XkbKeySymEntry(xkb, code, m.level, group);
+				break;
+			}
+		}
+	}
+	XkbFreeKeyboard(xkb, 0, True);
+}
+
 bool X11KeyInjector::findKey(KeySym keysym, KeyPlace &place)
 {
 	if (keymap_.empty())
 		return false;
+	if (!active_.empty()) {
+		for (int code = minKeycode_; code <= maxKeycode_; ++code) {
+			if (active_[static_cast<size_t>(code - minKeycode_)].first == keysym) {
+				place = {static_cast<KeyCode>(code), false};
+				return true;
+			}
+		}
+		if (!shiftKey_)
+			return false;
+		for (int code = minKeycode_; code <= maxKeycode_; ++code) {
+			if (active_[static_cast<size_t>(code - minKeycode_)].second == keysym) {
+				place = {static_cast<KeyCode>(code), true};
+				return true;
+			}
+		}
+		return false;
+	}
 	for (int code = minKeycode_; code <= maxKeycode_; ++code) {
 		if (keysymsOf(code)[0] == keysym) {
 			place = {static_cast<KeyCode>(code), false};
@@ -248,12 +332,15 @@ void X11KeyInjector::writeKeys(const std::map<KeyCode, KeySym> &changes)
 	for (const auto &[code, keysym] : changes) {
 		KeySym *k = keysymsOf(code);
 		std::fill(k, k + perKeycode_, NoSymbol);
-		// The same symbol in both places, so Shift or Caps Lock cannot change it.
+		// The same symbol in both places, so Shift or Caps Lock cannot change it. With one
+		// group only, the key gives it whatever layout is active.
 		if (keysym != NoSymbol) {
 			k[0] = keysym;
 			if (perKeycode_ > 1)
 				k[1] = keysym;
 		}
+		if (!active_.empty())
+			active_[static_cast<size_t>(code - minKeycode_)] = {keysym, keysym};
 	}
 	for (auto run = changes.begin(); run != changes.end();) {
 		auto end = std::next(run);
@@ -395,17 +482,25 @@ void X11KeyInjector::beginText(std::u32string_view text)
 	position_ = 0;
 	plan_.clear();
 	capsLocked_ = false;
+	lockedGroup_ = 0;
 	if (!ensureDisplay())
 		return;
 	for (char32_t c : text)
 		text_.push_back(KeysymForCharacter(c));
 	// Caps Lock would turn the case of letters; it is off while typing and restored after.
+	// Likewise a second layout: while typing the first one is active, whose keys receivers
+	// know without taking in a changed keymap, and the user's layout comes back after.
 	if (haveXkb_) {
 		XkbStateRec state{};
-		if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success &&
-		    (state.locked_mods & LockMask)) {
-			capsLocked_ = true;
-			XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+		if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+			if (state.locked_mods & LockMask) {
+				capsLocked_ = true;
+				XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+			}
+			if (state.locked_group != 0) {
+				lockedGroup_ = state.locked_group;
+				XkbLockGroup(display_, XkbUseCoreKbd, 0);
+			}
 			XSync(display_, False);
 		}
 	}
@@ -425,7 +520,12 @@ void X11KeyInjector::endText()
 		XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
 		XSync(display_, False);
 	}
+	if (display_ && lockedGroup_ != 0) {
+		XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(lockedGroup_));
+		XSync(display_, False);
+	}
 	capsLocked_ = false;
+	lockedGroup_ = 0;
 	text_.clear();
 	plan_.clear();
 	position_ = 0;

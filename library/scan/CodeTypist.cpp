@@ -110,6 +110,7 @@ void CodeTypist::PressEnterKey()
 
 void CodeTypist::SendCodeList(const CodeList &list)
 {
+	injector_.beginList();
 	for (std::u16string &text : LayoutCodeList(list, g_settings.SendIntervalType.load())) {
 		TypeUnicodeText(std::move(text));
 		PressEnterKey();

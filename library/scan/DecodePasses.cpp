@@ -127,16 +127,6 @@ void DecodePassSameCode(GreyFrameHandOff &frame)
 	BatchEndStep(false);
 }
 
-void SendOpenBatch()
-{
-	std::lock_guard lock(g_scanMutex);
-	if (!g_acceptedInBatch || g_settings.StoreMode == 1)
-		return;
-	g_acceptedInBatch = false;
-	if (g_settings.OutputToCursor == 1)
-		CurrentScanServices().postCodes(std::make_unique<CodeList>(g_batchCodes));
-}
-
 void RunScanTick(GreyFrameHandOff &frame)
 {
 	if (g_settings.ScanOn != 1 || g_settings.ScanMode != 0)

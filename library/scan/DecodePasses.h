@@ -16,11 +16,6 @@ void DecodePassStore(GreyFrameHandOff &frame);    // store mode's packaging grou
 // SameCodeCheckType select, read afresh.
 void RunScanTick(GreyFrameHandOff &frame);
 
-// The close of slot A, once the barcode thread has ended and before the output thread does: the
-// codes of a batch still open were reported to the host, so they are typed now instead of being
-// dropped by the next open. Store mode has typed its codes already.
-void SendOpenBatch();
-
 // Dec_SetScanProgress: store grouping restarts at stage; both callbacks are called before it
 // returns. Never overlaps a pass.
 void SetScanProgress(int stage);

@@ -2,11 +2,13 @@
 #include "KeyboardOutput.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "CodeTypist.h"
+#include "NeverDestroyed.h"
 #include "platform/KeyInjector.h"
 #include "platform/ThreadMessageQueue.h"
 
@@ -19,20 +21,43 @@ using SendCodeQueue = ThreadMessageQueue<std::unique_ptr<CodeList>>;
 // After this long without a list the injector may undo its temporary key mappings.
 constexpr std::chrono::milliseconds kIdleAfter{200};
 
-void SleepMs(int milliseconds)
+// Raised by the end request: the pauses between keys end at once (whatever SendCharTime says,
+// a close never waits on them) and what is still queued is typed without them.
+class StopSignal
 {
-	std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+public:
+	void raise()
+	{
+		{
+			std::lock_guard lock(mutex_);
+			raised_ = true;
+		}
+		changed_.notify_all();
+	}
+	void sleep(int milliseconds)
+	{
+		std::unique_lock lock(mutex_);
+		changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+		                  [this] { return raised_; });
+	}
 
+private:
+	std::mutex mutex_;
+	std::condition_variable changed_;
+	bool raised_ = false; /* guarded by mutex_ */
+};
+
+// An empty pause means real sleeps that the end request cuts short.
 struct KeyOutput {
 	KeyInjectorFactory factory = CreateX11KeyInjector;
-	PauseFunction pause = SleepMs;
+	PauseFunction pause;
 };
 
 // The one output thread of the library. The queue is made before the thread, so neither the
 // first list nor the end request can arrive before the thread is able to read it.
 struct OutputThread {
 	std::shared_ptr<SendCodeQueue> queue;
+	std::shared_ptr<StopSignal> stop;
 	std::thread thread;
 };
 
@@ -46,14 +71,18 @@ struct OutputRecord {
 // thread that still runs (the process ends it, as it ends every other thread).
 OutputRecord &Record()
 {
-	static OutputRecord *record = new OutputRecord;
-	return *record;
+	static NeverDestroyed<OutputRecord> record;
+	return record.get();
 }
 
-void SendCodeProc(std::shared_ptr<SendCodeQueue> queue, KeyOutput output)
+void SendCodeProc(std::shared_ptr<SendCodeQueue> queue, std::shared_ptr<StopSignal> stop,
+                  KeyOutput output)
 {
 	const std::unique_ptr<KeyInjector> injector = output.factory();
-	CodeTypist typist(*injector, output.pause);
+	PauseFunction pause = output.pause;
+	if (!pause)
+		pause = [&stop](int milliseconds) { stop->sleep(milliseconds); };
+	CodeTypist typist(*injector, pause);
 	bool typedSinceIdle = false;
 	for (;;) {
 		std::optional<SendCodeQueue::Message> message;
@@ -86,12 +115,15 @@ int StartSendCodeThread()
 	if (record.outputThread.thread.joinable())
 		return 0;
 	auto queue = std::make_shared<SendCodeQueue>();
+	auto stop = std::make_shared<StopSignal>();
 	try {
-		record.outputThread.thread = std::thread(SendCodeProc, queue, record.keyOutput);
+		record.outputThread.thread =
+		    std::thread(SendCodeProc, queue, stop, record.keyOutput);
 	} catch (const std::system_error &) {
 		return -1;
 	}
 	record.outputThread.queue = std::move(queue);
+	record.outputThread.stop = std::move(stop);
 	return 0;
 }
 
@@ -108,6 +140,7 @@ void StopSendCodeThread()
 	}
 	// Lists posted before this are typed first; any post after it is refused.
 	ending.queue->postLast(WM_SENDCODE_QUIT);
+	ending.stop->raise();
 	ending.thread.join();
 }
 

@@ -24,7 +24,8 @@ void StopSendCodeThread();
 // Posts WM_SENDCODE with the list to the recorded output thread; false (list freed) when none.
 bool PostSendCodeList(std::unique_ptr<CodeList> list);
 
-// Tests type through a fake and record the pauses; a thread started afterwards uses them.
+// Tests type through a fake and record the pauses (an empty pause: real sleeps that the end
+// request cuts short); a thread started afterwards uses them.
 using KeyInjectorFactory = std::function<std::unique_ptr<KeyInjector>()>;
 void SetKeyOutputForTest(KeyInjectorFactory factory, std::function<void(int milliseconds)> pause);
 // Back to the X11 injector and real sleeps.

@@ -1,4 +1,5 @@
 // The production services of the decode passes.
+#include "NeverDestroyed.h"
 #include "ScanServices.h"
 
 #include <ctime>
@@ -29,8 +30,8 @@ ScanServices DefaultScanServices()
 ScanServices &CurrentScanServices()
 {
 	// Never destroyed, so a pass still finishing while the process exits finds its services.
-	static ScanServices *services = new ScanServices(DefaultScanServices());
-	return *services;
+	static NeverDestroyed<ScanServices> services(DefaultScanServices());
+	return services.get();
 }
 
 ScopedScanServices::ScopedScanServices(ScanServices replacement)

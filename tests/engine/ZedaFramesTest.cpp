@@ -57,6 +57,7 @@ int TypeOf(CodeKind kind)
 	case CodeKind::Pdf417:
 		return ZEDA_TYPE_PDF417;
 	case CodeKind::DataMatrix:
+	case CodeKind::DataMatrixRect:
 		return ZEDA_TYPE_DATAMATRIX;
 	}
 	return ZEDA_TYPE_NONE;
@@ -266,5 +267,57 @@ TEST_F(ZedaFramesTest, TiltedLinearCodesAreReadWholeAndNothingElse)
 		cv::Mat picture = MakeFrame(3264, 2448, codes);
 		BlurAndNoise(picture, 0.8, 3.0, seed);
 		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected(codes)) << "seed " << seed;
+	}
+}
+
+TEST_F(ZedaFramesTest, DataMatrixOfEveryShapeInTheCornersOfAFrame)
+{
+	// Rectangular symbols, square ones of a few dozen pixels and one that the frame's centre lines
+	// miss, at the corners and edges of an 8 MP frame; the mirror image of the frame as well.
+	const std::vector<PlacedCode> codes = {
+	    {CodeKind::DataMatrixRect, "LOT 12", 90, 70, 3},
+	    {CodeKind::DataMatrixRect, "0104012345678901", 3150, 2380, 2},
+	    {CodeKind::DataMatrixRect, "17291231 10AB1234C", 3180, 180, 4, 80, 90},
+	    {CodeKind::DataMatrix, "SN 4711", 60, 2400, 2},
+	    {CodeKind::DataMatrix, "PZN-04711001", 1700, 120, 3, 80, 25},
+	    {CodeKind::DataMatrixRect, "EDGE", 1200, 2425, 2},
+	};
+	for (bool mirrored : {false, true}) {
+		cv::Mat picture = MakeFrame(3264, 2448, codes);
+		if (mirrored)
+			cv::flip(picture, picture, 1);
+		BlurAndNoise(picture, 0.7, 3.0);
+		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected(codes)) << "mirrored " << mirrored;
+	}
+}
+
+TEST_F(ZedaFramesTest, ADataMatrixFillingThePictureIsRead)
+{
+	for (CodeKind kind : {CodeKind::DataMatrix, CodeKind::DataMatrixRect}) {
+		const PlacedCode code{kind, "FILLS THE FRAME", 0, 0, 1};
+		const cv::Mat modules = MakeSymbol(kind, code.text, 1, 0, 1);
+		// Modules as large as the picture allows, with a quiet zone of one module.
+		const int module = std::min(1200 / modules.cols, 900 / modules.rows);
+		cv::Mat picture = MakeSymbol(kind, code.text, module, 0, 1);
+		BlurAndNoise(picture, 0.7, 3.0);
+		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected({code}))
+		    << picture.cols << " x " << picture.rows;
+	}
+}
+
+TEST_F(ZedaFramesTest, ShortLinearCodesCrossedByOneOrTwoScanLinesAreReadWhole)
+{
+	// Bars a few pixels tall in an 8 MP frame, at every phase of the scan lines (about four
+	// pixels apart), slightly tilted: often only one line reads the code whole.
+	const std::string ean = WithCheckDigit("400638133393");
+	for (int shift = 0; shift < 4; ++shift) {
+		std::vector<PlacedCode> codes = {
+		    {CodeKind::Ean13, ean, 600, 400 + shift, 3, 7, 0.4},
+		    {CodeKind::Code128, "LOT-4711", 2400, 1300 + shift, 3, 7, -0.3},
+		    {CodeKind::Ean13, WithCheckDigit("401234567890"), 3000, 2380 + shift, 2, 6},
+		};
+		cv::Mat picture = MakeFrame(3264, 2448, codes);
+		BlurAndNoise(picture, 0.6, 2.0);
+		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected(codes)) << "shift " << shift;
 	}
 }

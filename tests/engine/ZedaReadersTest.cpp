@@ -236,3 +236,15 @@ TEST(LocalThresholdTest, ABlankPictureIsToldFromOneWithAnyCode)
 		    << c.what;
 	}
 }
+
+TEST(LocalThresholdTest, ASymbolDrawnOnTheBlockGridIsNotBlank)
+{
+	// Modules of eight pixels on the block grid: no block holds an edge, every edge lies between
+	// blocks (printed test sheets and scans at their own resolution look like this).
+	const cv::Mat symbol = MakeSymbol(CodeKind::DataMatrix, "Hello World", 8, 0, 1);
+	cv::Mat picture(320, 320, CV_8U, cv::Scalar(255));
+	symbol.copyTo(picture(cv::Rect(64, 64, symbol.cols, symbol.rows)));
+	cv::Mat blackWhite(picture.size(), CV_8U);
+	EXPECT_TRUE(LocalThreshold(picture.data, picture.cols, picture.rows, blackWhite.data, false));
+	EXPECT_EQ(cv::countNonZero(blackWhite != picture), 0);
+}

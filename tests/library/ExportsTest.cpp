@@ -1,20 +1,83 @@
-// The shared library shows its exports by their plain names and nothing else of its own.
+// The shared library shows exactly its exports, by their plain names, and nothing else of its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 
 #include "Vimbrel.h"
 
-TEST(Exports, PlainNamesResolveAndInternalsStayHidden)
+extern "C" int CallSlotBFromC(void);
+
+namespace
 {
+
+// Every name a host may bind: the scanner family and common operations, the eighteen camera
+// operations of each slot, and the PDF functions.
+std::set<std::string> LibraryExports()
+{
+	std::set<std::string> names = {
+	    "Dec_OpenDevice", "Bar_OpenCamera", "Dec_CloseDevice", "Bar_CloseCamera",
+	    "Dec_GetDeviceStatus", "QV_GetCameraCount", "QV_GetCameraName", "Dec_ChangeShow",
+	    "Bar_ChangeShow", "Dec_ShowVideoSettingWindow", "Bar_ShowCameraSettingWindow",
+	    "Dec_Capture", "Bar_Capture", "Dec_StartScanBarcode", "Bar_StartScanBarcode",
+	    "Dec_OutputToCursorPos", "QV_SetScanMode", "QV_SetScanLenType", "Dec_SetTarvoType",
+	    "Bar_SetTarvoType", "Dec_SetSameCodeCheckType", "Bar_SetSameCodeCheckType",
+	    "Dec_SetSameCodeTime", "Bar_SetSameCodeTime", "Dec_SetScanSpeed", "Bar_SetScanSpeed",
+	    "Dec_PlayVoice", "Bar_PlayVoice", "Dec_SetSaveRecord", "QV_SetSendIntervalType",
+	    "Dec_SetSeparateSymbol", "Bar_SetSeparateSymbol", "QV_SetSendCharTime",
+	    "Dec_SetSendCharTime", "Bar_SetSendCharTime", "Bar_SetDiySeparateSymbol",
+	    "Dec_SetRepeatSendCount", "Bar_SetRepeatSendCount", "QV_SetBarcodeIntervalTime",
+	    "Bar_SetBarcodeIntervalTime", "Dec_SetLedMode", "Dec_SetStoreMode",
+	    "Dec_SetSmallCodeCount", "Dec_SetMiddleCodeCount", "Dec_SetScanProgress",
+	    "Dec_SetStoreInOrOut", "Dec_SetStoreNumbers", "QV_SetDecodeCallBack",
+	    "Dec_SetDecodeCallBack", "Bar_SetResultCallBack", "Dec_SetStoreStatusCallBack",
+	    "QV_SetCheckCameraCallBack", "Dec_SetCheckCameraCallBack", "Bar_SetCheckCameraCallBack",
+	    "pdf_start", "pdf_addPage", "pdf_addPageEx", "pdf_end", "AddImageFileToPDF",
+	    "CombineToPDF", "ImageToPdf"};
+	const char *slotOperations[] = {
+	    "GetVideoFormatCount", "GetVideoFormatName",  "GetResolutionCount",
+	    "GetResolution",       "GetActualPreviewWidthHeight", "OpenCamera",
+	    "CloseCamera",         "Capture",             "SetColorType",
+	    "SetCutType",          "SetRotate",           "SetVideoSRGBCallBack",
+	    "SetVideoSJpegCallBack", "GetVideoProcParms", "SetVideoProcParms",
+	    "GetCameraCotrolParms", "SetCameraCotrolParms", "ShowCameraSettingWindow"};
+	for (const char *slot : {"A", "B", "C"})
+		for (const char *operation : slotOperations)
+			names.insert(std::string("QV_") + slot + operation);
+	return names;
+}
+
+std::set<std::string> DefinedDynamicSymbols()
+{
+	std::set<std::string> names;
+	FILE *nm = popen("nm -D --defined-only " VIMBREL_SO, "r");
+	if (!nm)
+		return names;
+	char line[4096];
+	while (fgets(line, sizeof(line), nm)) {
+		std::string name(line);
+		name = name.substr(name.rfind(' ') + 1);
+		name.pop_back(); // the newline
+		names.insert(name);
+	}
+	EXPECT_EQ(pclose(nm), 0);
+	return names;
+}
+
+} // namespace
+
+TEST(Exports, EveryNameResolvesThroughDlopen)
+{
+	const std::set<std::string> names = LibraryExports();
+	ASSERT_EQ(names.size(), 115u);
 	void *lib = dlopen(VIMBREL_SO, RTLD_NOW | RTLD_LOCAL);
 	ASSERT_NE(lib, nullptr) << dlerror();
-	for (const char *name : {"QV_SetScanLenType", "Dec_SetTarvoType", "Bar_SetDiySeparateSymbol",
-				 "Dec_SetDecodeCallBack", "Dec_SetScanProgress", "Dec_StartScanBarcode"})
-		EXPECT_NE(dlsym(lib, name), nullptr) << name;
+	for (const std::string &name : names)
+		EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
 
 	// The settings object and the library's C++ functions are internal.
 	for (const char *name : {"_ZN7vimbrel10g_settingsE", "_ZN7vimbrel10LoadCfgIniEv"})
@@ -27,23 +90,17 @@ TEST(Exports, PlainNamesResolveAndInternalsStayHidden)
 	dlclose(lib);
 }
 
-TEST(Exports, NoOtherDynamicSymbolIsDefined)
+TEST(Exports, DynamicSymbolsAreExactlyTheExports)
 {
-	FILE *nm = popen("nm -D --defined-only " VIMBREL_SO, "r");
-	ASSERT_NE(nm, nullptr);
-	char line[4096];
-	int exports = 0;
-	while (fgets(line, sizeof(line), nm)) {
-		std::string name(line);
-		name = name.substr(name.rfind(' ') + 1);
-		name.pop_back(); // the newline
-		const bool exported = name.rfind("Dec_", 0) == 0 || name.rfind("Bar_", 0) == 0 ||
-				      name.rfind("QV_", 0) == 0 || name.rfind("pdf_", 0) == 0 ||
-				      name == "AddImageFileToPDF" || name == "CombineToPDF" ||
-				      name == "ImageToPdf";
-		EXPECT_TRUE(exported) << name;
-		exports += exported;
-	}
-	EXPECT_EQ(pclose(nm), 0);
-	EXPECT_GT(exports, 30);
+	const std::set<std::string> expected = LibraryExports();
+	const std::set<std::string> defined = DefinedDynamicSymbols();
+	for (const std::string &name : expected)
+		EXPECT_TRUE(defined.count(name)) << "missing: " << name;
+	for (const std::string &name : defined)
+		EXPECT_TRUE(expected.count(name)) << "extra: " << name;
+}
+
+TEST(Exports, HeaderServesACHost)
+{
+	EXPECT_EQ(CallSlotBFromC(), 0);
 }

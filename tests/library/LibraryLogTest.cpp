@@ -68,10 +68,27 @@ TEST(LibraryLog, ConcurrentWritersKeepLinesWhole)
 	EXPECT_EQ(count, kThreads * kLines);
 }
 
+TEST(LibraryLog, MissingDocumentsFolderIsCreatedWithItsParents)
+{
+	test::ScopedHome home;
+	std::filesystem::remove_all(home.documents());
+	WriteLibraryLog("first line");
+	EXPECT_NE(test::ReadFile(home.documents() + "/Tessaro.txt").find("first line\r\n"),
+		  std::string::npos);
+
+	std::filesystem::create_directories(home.home() + "/.config");
+	test::WriteFile(home.home() + "/.config/user-dirs.dirs",
+			"XDG_DOCUMENTS_DIR=\"$HOME/a/b/Docs\"\n");
+	WriteLibraryLog("deeper");
+	EXPECT_NE(test::ReadFile(home.home() + "/a/b/Docs/Tessaro.txt").find("deeper\r\n"),
+		  std::string::npos);
+}
+
 TEST(LibraryLog, UnwritableLogIsDroppedSilently)
 {
 	test::ScopedHome home;
 	std::filesystem::remove_all(home.documents());
-	WriteLibraryLog("nowhere to go"); // must neither crash nor create the folder
-	EXPECT_FALSE(std::filesystem::exists(home.documents()));
+	test::WriteFile(home.documents(), "a file where the folder should be");
+	WriteLibraryLog("nowhere to go"); // must neither crash nor replace the file
+	EXPECT_EQ(test::ReadFile(home.documents()), "a file where the folder should be");
 }

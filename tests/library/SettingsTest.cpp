@@ -1,7 +1,13 @@
 // Initial settings, the setter exports and cfg.ini.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include <cstdlib>
+
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "LibraryLog.h"
 #include "Settings.h"
@@ -138,12 +144,85 @@ TEST_F(SettingsTest, CfgIniAssignsAllSixKeysWhenPresent)
 	EXPECT_EQ(g_settings.ScanSpeed, 1); // not a cfg.ini key
 }
 
+std::string Utf16Bytes(const std::string &utf8, bool littleEndian, bool mark)
+{
+	std::u16string units = Utf8ToUtf16(utf8);
+	if (mark)
+		units.insert(units.begin(), u'\uFEFF');
+	std::string bytes;
+	for (char16_t u : units) {
+		const char low = static_cast<char>(u & 0xFF);
+		const char high = static_cast<char>(u >> 8);
+		bytes += littleEndian ? low : high;
+		bytes += littleEndian ? high : low;
+	}
+	return bytes;
+}
+
+TEST_F(SettingsTest, CfgIniIsReadInUtf8WithABomAndInUtf16WithABom)
+{
+	test::TempDir dir;
+	const std::string text = "[set]\r\ncam_width=1920\r\nCodeLength=13\r\n";
+	struct Case {
+		const char *what;
+		std::string bytes;
+	};
+	const Case cases[] = {
+	    {"UTF-8 with BOM", "\xEF\xBB\xBF" + text},
+	    {"UTF-16 LE with BOM", Utf16Bytes(text, true, true)},
+	    {"UTF-16 BE with BOM", Utf16Bytes(text, false, true)},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		g_settings.resetForTest();
+		test::WriteFile(dir.file("cfg.ini"), c.bytes);
+		LoadCfgIniFrom(dir.file("cfg.ini"));
+		EXPECT_EQ(g_settings.cam_width, 1920);
+		EXPECT_EQ(g_settings.CodeLength, 13);
+	}
+	EXPECT_FALSE(std::filesystem::exists(home_.documents() + "/Tessaro.txt"));
+}
+
+TEST_F(SettingsTest, UnreadableCfgIniIsLoggedOnceAndGivesTheDefaults)
+{
+	test::TempDir dir;
+	g_settings.cam_width = 1;
+	test::WriteFile(dir.file("cfg.ini"),
+	                Utf16Bytes("[set]\r\ncam_width=1920\r\n", true, false));
+	LoadCfgIniFrom(dir.file("cfg.ini"));
+	EXPECT_EQ(g_settings.cam_width, 3264);
+	const std::string log = test::ReadFile(home_.documents() + "/Tessaro.txt");
+	const std::string line = "] LoadCfgIni -> cannot read " + dir.file("cfg.ini") + "\r\n";
+	EXPECT_NE(log.find(line), std::string::npos) << log;
+	EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
 TEST_F(SettingsTest, LibraryFolderIsTheFolderOfTheLoadedCode)
 {
 	Dl_info info{};
 	ASSERT_NE(dladdr(reinterpret_cast<void *>(&LoadCfgIni), &info), 0);
-	std::string self = info.dli_fname;
+	std::string self = std::filesystem::absolute(info.dli_fname).lexically_normal().string();
 	self = self.substr(0, self.rfind('/'));
 	EXPECT_EQ(Utf16ToUtf8(GetLibraryFolder()), self);
 	EXPECT_NE(GetLibraryFolder().back(), u'/');
+}
+
+// Loaded under a relative name ("./name"), the folder must still be found after the host has
+// changed its working folder. Runs this test program again from its own folder.
+TEST_F(SettingsTest, LibraryFolderStaysRightWhenLoadedByARelativeNameAndTheFolderChanges)
+{
+	if (std::getenv("VIMBREL_RELATIVE_CHILD")) {
+		const std::string first = Utf16ToUtf8(GetLibraryFolder());
+		ASSERT_EQ(chdir("/"), 0);
+		EXPECT_EQ(Utf16ToUtf8(GetLibraryFolder()), first);
+		ASSERT_FALSE(first.empty());
+		EXPECT_EQ(first.front(), '/');
+		EXPECT_TRUE(std::filesystem::exists(first + "/settings_test")) << first;
+		return;
+	}
+	const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+	const std::string command = "cd '" + exe.parent_path().string() +
+	                            "' && VIMBREL_RELATIVE_CHILD=1 ./" + exe.filename().string() +
+	                            " --gtest_filter='*RelativeName*' >/dev/null 2>&1";
+	EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }

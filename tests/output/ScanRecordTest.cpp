@@ -9,7 +9,10 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <expat.h>
 
 #include "Settings.h"
 #include "output/ScanRecord.h"
@@ -185,9 +188,6 @@ TEST_F(ScanRecordTest, AttributeValuesAreEscapedAndSurviveExtensionUnchanged)
 	    {u"&amp;", "&amp;amp;"},
 	    {u"药品追溯码 81234", "药品追溯码 81234"},
 	    {u"\U0001F600", "\xF0\x9F\x98\x80"},
-	    // GS1 separators, tabs and line ends are written as they are and must not be
-	    // turned into blanks when the file is read back for the next record.
-	    {u"(01)0123\x1D(21)9\tX\r\nY  Z", "(01)0123\x1D(21)9\tX\r\nY  Z"},
 	    {u"", ""},
 	};
 	std::vector<std::string> lines;
@@ -196,6 +196,92 @@ TEST_F(ScanRecordTest, AttributeValuesAreEscapedAndSurviveExtensionUnchanged)
 		lines.push_back(DataLine(cases[i].inFile, 5));
 	}
 	EXPECT_EQ(ReadFile(file("In_20240315_143005.xml")), RecordText(kInEvent, lines));
+}
+
+// The Code values of a record file as a standard XML parser reads them; false when it rejects the
+// file.
+bool ParseCodes(const std::string &text, std::vector<std::string> &codes)
+{
+	XML_Parser parser = XML_ParserCreate(nullptr);
+	XML_SetUserData(parser, &codes);
+	XML_SetStartElementHandler(parser, [](void *data, const XML_Char *name,
+	                                      const XML_Char **attributes) {
+		if (std::string(name) != "Data")
+			return;
+		for (const XML_Char **a = attributes; *a; a += 2)
+			if (std::string(a[0]) == "Code")
+				static_cast<std::vector<std::string> *>(data)->push_back(a[1]);
+	});
+	const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) ==
+	                XML_STATUS_OK;
+	XML_ParserFree(parser);
+	return ok;
+}
+
+TEST_F(ScanRecordTest, ControlCharactersKeepTheFileValidXmlAndSurviveExtension)
+{
+	struct Case {
+		std::u16string code;
+		std::string inFile; // as written
+		std::string parsed; // as a standard parser reads it back
+	};
+	const std::vector<Case> cases = {
+	    // GS1 separator: XML cannot hold it, so its control picture U+241D stands in.
+	    {u"(01)0123\x1D(21)9", "(01)0123\xE2\x90\x9D(21)9", "(01)0123\xE2\x90\x9D(21)9"},
+	    // A parser would turn raw tab, CR and LF into blanks.
+	    {u"9\tX\r\nY  Z", "9&#9;X&#13;&#10;Y  Z", "9\tX\r\nY  Z"},
+	    {u"A"s + char16_t(0) + u"B\x01\x1F", "A\xE2\x90\x80" "B\xE2\x90\x81\xE2\x90\x9F",
+	     "A\xE2\x90\x80" "B\xE2\x90\x81\xE2\x90\x9F"},
+	    // Control pictures already in a code and ordinary text stay byte for byte.
+	    {u"\u241D\u2400 x\x7F", "\xE2\x90\x9D\xE2\x90\x80 x\x7F", "\xE2\x90\x9D\xE2\x90\x80 x\x7F"},
+	    {u"0123456789", "0123456789", "0123456789"},
+	};
+	std::vector<std::string> lines;
+	std::vector<std::string> expectedCodes;
+	for (size_t i = 0; i < cases.size(); ++i) {
+		// Each record after the first reads the file back and writes it again.
+		WriteScanRecord(cases[i].code, static_cast<int>(i));
+		lines.push_back(DataLine(cases[i].inFile, 5));
+		expectedCodes.push_back(cases[i].parsed);
+	}
+	const std::string text = ReadFile(file("In_20240315_143005.xml"));
+	EXPECT_EQ(text, RecordText(kInEvent, lines));
+	std::vector<std::string> codes;
+	ASSERT_TRUE(ParseCodes(text, codes)) << text;
+	EXPECT_EQ(codes, expectedCodes);
+}
+
+TEST_F(ScanRecordTest, LeftoverTemporaryFilesOfDeadWritersAreRemoved)
+{
+	const pid_t dead = fork();
+	if (dead == 0)
+		_exit(0);
+	ASSERT_GT(dead, 0);
+	ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+	const std::string live = std::to_string(getppid());
+	const std::string gone = std::to_string(dead);
+
+	fs::create_directories(folder());
+	const std::vector<std::string> removed = {
+	    ".In_20240315_143001.xml." + gone + ".0.tmp",
+	    ".Out_20240315_143002.xml." + gone + ".17.tmp",
+	};
+	const std::vector<std::string> kept = {
+	    ".In_20240315_143001.xml." + live + ".3.tmp", // its writer still runs
+	    ".notes.txt." + gone + ".1.tmp",              // not a record's
+	    "In_20240315_143001.xml." + gone + ".1.tmp",  // not hidden: not ours
+	    ".In_20240315_143001.xml.x" + gone + ".1.tmp",
+	};
+	for (const std::string &name : removed)
+		WriteFile(file(name), "<Document>");
+	for (const std::string &name : kept)
+		WriteFile(file(name), "<Document>");
+
+	WriteScanRecord(u"X", 0);
+	std::vector<std::string> expected = kept;
+	expected.push_back("In_20240315_143005.xml");
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(entries(), expected);
 }
 
 TEST_F(ScanRecordTest, CodeWithInvalidTextIsStoredAsReplacementCharacters)

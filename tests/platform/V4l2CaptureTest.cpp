@@ -73,6 +73,11 @@ public:
 		std::lock_guard lock(mutex_);
 		unplugged_ = true;
 	}
+	void setFormats(std::vector<FakeFormat> formats)
+	{
+		std::lock_guard lock(mutex_);
+		formats_ = std::move(formats);
+	}
 	void setListFails(bool fails)
 	{
 		std::lock_guard lock(mutex_);
@@ -166,6 +171,19 @@ public:
 						       ? format_.width * 2 + 8 // with fill bytes
 						       : 0;
 			format_.sizeimage = format_.width * format_.height * 3;
+			if (format_.pixelformat == V4L2_PIX_FMT_GREY)
+				format_.bytesperline = format_.width;
+			else if (format_.pixelformat == V4L2_PIX_FMT_RGB24)
+				format_.bytesperline = format_.width * 3;
+			else if (format_.pixelformat == V4L2_PIX_FMT_NV12 ||
+				 format_.pixelformat == V4L2_PIX_FMT_YUV420)
+				format_.bytesperline = format_.width;
+			if (format_.pixelformat != V4L2_PIX_FMT_YUYV &&
+			    format_.pixelformat != V4L2_PIX_FMT_MJPEG && format_.bytesperline)
+				format_.sizeimage = format_.pixelformat == V4L2_PIX_FMT_NV12 ||
+							    format_.pixelformat == V4L2_PIX_FMT_YUV420
+							? format_.width * format_.height * 3 / 2
+							: format_.bytesperline * format_.height;
 			fmt->fmt.pix = format_;
 			return 0;
 		}
@@ -435,6 +453,14 @@ TEST_F(V4l2CaptureTest, CapabilitiesOnePerFormatAndSizeWithYuyvNamedYuy2)
 			  want[i]);
 	EXPECT_EQ(device->setFormat(4), CaptureStatus::NotSupported); // H264: nothing converts it
 	EXPECT_EQ(device->setFormat(5), CaptureStatus::InvalidArgument);
+
+	// A camera without formats answers the query with none.
+	fake_->setFormats({});
+	const std::unique_ptr<CaptureDevice> bare = openCamera();
+	caps.assign(1, CaptureCapability{});
+	EXPECT_EQ(bare->capabilities(caps), CaptureStatus::Ok);
+	EXPECT_TRUE(caps.empty());
+	EXPECT_EQ(bare->setFormat(0), CaptureStatus::InvalidArgument);
 }
 
 TEST_F(V4l2CaptureTest, StreamsYuyvAsBottomUpBgr)
@@ -480,6 +506,85 @@ TEST_F(V4l2CaptureTest, StreamsMjpgAndReportsUndecodableFramesAsFailedReads)
 	ASSERT_NE(good, samples.end());
 	EXPECT_EQ(good->length, 32u * 32 * 3);
 	EXPECT_TRUE(PixelNear(good->firstRow, 5, 20, 200, 90, 6));
+}
+
+// Frames of 8 x 4 pixels, the top two rows red and the bottom two blue, in formats that only
+// libv4lconvert turns into BGR.
+std::vector<uint8_t> RedOverBlue(uint32_t pixelFormat)
+{
+	const int width = 8, height = 4;
+	std::vector<uint8_t> frame;
+	switch (pixelFormat) {
+	case V4L2_PIX_FMT_RGB24:
+		for (int y = 0; y < height; ++y)
+			for (int x = 0; x < width; ++x) {
+				const bool top = y < height / 2;
+				frame.insert(frame.end(), {uint8_t(top ? 255 : 0), 0,
+							   uint8_t(top ? 0 : 255)});
+			}
+		return frame;
+	case V4L2_PIX_FMT_GREY: // light over dark
+		for (int y = 0; y < height; ++y)
+			frame.insert(frame.end(), width, uint8_t(y < height / 2 ? 200 : 50));
+		return frame;
+	default: { // planar 4:2:0, chroma one row per two rows of the picture
+		const uint8_t red[3] = {81, 90, 240}, blue[3] = {41, 240, 110};
+		for (int y = 0; y < height; ++y)
+			frame.insert(frame.end(), width, y < height / 2 ? red[0] : blue[0]);
+		for (int plane = 1; plane <= 2; ++plane)
+			for (int y = 0; y < height / 2; ++y) {
+				const uint8_t *c = y < height / 4 ? red : blue;
+				if (pixelFormat == V4L2_PIX_FMT_NV12 && plane == 2)
+					break; // NV12: one plane of U V pairs
+				for (int x = 0; x < width / 2; ++x) {
+					if (pixelFormat == V4L2_PIX_FMT_NV12)
+						frame.insert(frame.end(), {c[1], c[2]});
+					else
+						frame.push_back(c[plane]);
+				}
+			}
+		return frame;
+	}
+	}
+}
+
+TEST_F(V4l2CaptureTest, OtherCameraFormatsAreConvertedToBottomUpBgr)
+{
+	const struct {
+		uint32_t pixelFormat;
+		int top[3], bottom[3]; // B, G, R
+		int tolerance;
+	} cases[] = {
+	    {V4L2_PIX_FMT_RGB24, {0, 0, 255}, {255, 0, 0}, 0},
+	    {V4L2_PIX_FMT_GREY, {200, 200, 200}, {50, 50, 50}, 0},
+	    {V4L2_PIX_FMT_YUV420, {0, 0, 255}, {255, 0, 0}, 50},
+	    {V4L2_PIX_FMT_NV12, {0, 0, 255}, {255, 0, 0}, 50},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(FourccText(c.pixelFormat));
+		fake_->setFormats({{c.pixelFormat, {{8, 4}}}, {V4L2_PIX_FMT_H264, {{8, 4}}}});
+		const std::unique_ptr<CaptureDevice> device = openCamera();
+		ASSERT_EQ(device->setFormat(0), CaptureStatus::Ok);
+		EXPECT_EQ(device->setFormat(1), CaptureStatus::NotSupported); // nothing decodes H264
+		ASSERT_EQ(device->setFormat(0), CaptureStatus::Ok);
+		fake_->setPayload(RedOverBlue(c.pixelFormat));
+		FrameCollector frames(8 * 3);
+		ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+		const auto samples = frames.waitFor(3);
+		ASSERT_EQ(device->stop(), CaptureStatus::Ok);
+		for (const auto &s : samples) {
+			ASSERT_EQ(s.length, 8u * 4 * 3);
+			for (size_t x = 0; x < 8; ++x) {
+				EXPECT_TRUE(PixelNear(s.firstRow, x, c.bottom[0], c.bottom[1],
+						      c.bottom[2], c.tolerance))
+				    << x << ": " << int(s.firstRow[x * 3]) << ","
+				    << int(s.firstRow[x * 3 + 1]) << "," << int(s.firstRow[x * 3 + 2]);
+				EXPECT_TRUE(PixelNear(s.lastRow, x, c.top[0], c.top[1], c.top[2],
+						      c.tolerance))
+				    << x;
+			}
+		}
+	}
 }
 
 TEST_F(V4l2CaptureTest, UnplugWhileStreamingEndsInFailedReads)

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -20,6 +22,8 @@ using namespace vimbrel;
 using namespace vimbrel::test;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kWidth = 640, kHeight = 480; // capability 3: MJPG 640 x 480
 constexpr int kCapability = 3;
@@ -115,6 +119,51 @@ TEST_F(VirtualCameraTest, ListedFirstWithTheScannerIdentifierOnlyWhenConfigured)
 	EXPECT_FALSE(ListsVirtualCamera());
 	unsetenv(VirtualCamera::kEnvironmentVariable);
 	EXPECT_FALSE(ListsVirtualCamera());
+}
+
+TEST_F(VirtualCameraTest, ListOfPathsMakesOneCameraEachInOrder)
+{
+	TempDir second;
+	WriteTwoToneImage(second.file("x.png"), kBlue, kBlue);
+	const std::string third = dir_.file("a.png");
+	// A path that does not exist makes no camera now; the others keep their identities.
+	const std::string list =
+	    dir_.path() + ":" + dir_.file("missing") + ":" + second.path() + ":" + third;
+	setenv(VirtualCamera::kEnvironmentVariable, list.c_str(), 1);
+
+	std::vector<CaptureDeviceInfo> devices;
+	ASSERT_EQ(GetCaptureSystem().listDevices(devices), CaptureStatus::Ok);
+	ASSERT_GE(devices.size(), 3u);
+	const std::string id1 = LowerCase(VIMBREL_CAMERA_TYPE0_ID1);
+	const std::string id2 = LowerCase(VIMBREL_CAMERA_TYPE0_ID2);
+	EXPECT_NE(devices[0].displayName.find(id1), std::string::npos) << devices[0].displayName;
+	EXPECT_NE(devices[1].displayName.find(id1), std::string::npos) << devices[1].displayName;
+	EXPECT_NE(devices[2].displayName.find(id1), std::string::npos) << devices[2].displayName;
+	EXPECT_NE(devices[1].displayName, devices[0].displayName);
+	EXPECT_NE(devices[2].displayName, devices[1].displayName);
+	EXPECT_EQ(VirtualCamera::listedCameras(), (std::vector<int>{0, 2, 3}));
+
+	// Once it exists, the second path is the camera with the second identifier.
+	const std::string list2 = dir_.path() + ":" + second.path();
+	setenv(VirtualCamera::kEnvironmentVariable, list2.c_str(), 1);
+	ASSERT_EQ(GetCaptureSystem().listDevices(devices), CaptureStatus::Ok);
+	EXPECT_NE(devices[1].displayName.find(id2), std::string::npos) << devices[1].displayName;
+
+	// Each camera streams its own pictures: the second one is all blue.
+	std::unique_ptr<CaptureDevice> device;
+	ASSERT_EQ(GetCaptureSystem().openDevice(1, device), CaptureStatus::Ok);
+	EXPECT_EQ(device->info().displayName, devices[1].displayName);
+	ASSERT_EQ(device->setFormat(kCapability), CaptureStatus::Ok);
+	FrameCollector frames(kRowBytes);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	const auto samples = frames.waitFor(1);
+	ASSERT_EQ(device->stop(), CaptureStatus::Ok);
+	ASSERT_FALSE(samples.empty());
+	EXPECT_TRUE(RowIs(samples[0].firstRow, kBlue));
+	EXPECT_TRUE(RowIs(samples[0].lastRow, kBlue));
+
+	VirtualCamera::unplug();
+	EXPECT_TRUE(VirtualCamera::listedCameras().empty());
 }
 
 TEST_F(VirtualCameraTest, OffersMjpgAndYuy2OncePerSize)
@@ -253,6 +302,44 @@ TEST_F(VirtualCameraTest, UnplugEndsTheStreamInFailedReadsAndDropsTheListing)
 	ASSERT_EQ(again->start(fresh.callback()), CaptureStatus::Ok);
 	EXPECT_GT(fresh.waitFor(1).at(0).length, 0u);
 	again->stop();
+}
+
+TEST_F(VirtualCameraTest, UnreadableFilesAreSkippedWithOneLogLineEachAndNothingOnStderr)
+{
+	ScopedHome home;
+	fs::remove(dir_.file("b.png"));
+	WriteTwoToneImage(dir_.file("b.jpg"), kGreen, kBlue);
+	const std::string png = ReadFile(dir_.file("a.png"));
+	const std::string jpeg = ReadFile(dir_.file("b.jpg"));
+	WriteFile(dir_.file("d-cut.png"), png.substr(0, png.size() / 2));
+	WriteFile(dir_.file("e-cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
+	WriteFile(dir_.file("f-empty.png"), "");
+
+	::testing::internal::CaptureStderr();
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	FrameCollector frames(kRowBytes);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	const auto samples = frames.waitFor(3);
+	ASSERT_EQ(device->stop(), CaptureStatus::Ok);
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+	// The readable pictures stream in turn: a.png, b.jpg, a.png.
+	EXPECT_TRUE(RowIs(samples[0].firstRow, kWhite));
+	EXPECT_TRUE(RowIs(samples[1].firstRow, kBlue));
+	EXPECT_TRUE(RowIs(samples[1].lastRow, kGreen));
+	EXPECT_TRUE(RowIs(samples[2].firstRow, kWhite));
+
+	std::istringstream log(ReadFile(home.documents() + "/Tessaro.txt"));
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(log, line);)
+		lines.push_back(line.substr(line.find("] ") + 2));
+	const std::vector<std::string> expected = {
+	    "VirtualCamera -> cannot read " + dir_.file("c.txt") + "\r",
+	    "VirtualCamera -> cannot read " + dir_.file("d-cut.png") + "\r",
+	    "VirtualCamera -> cannot read " + dir_.file("e-cut.jpg") + "\r",
+	    "VirtualCamera -> cannot read " + dir_.file("f-empty.png") + "\r",
+	};
+	EXPECT_EQ(lines, expected);
 }
 
 TEST_F(VirtualCameraTest, VanishedImagePathIsAPulledOutCamera)

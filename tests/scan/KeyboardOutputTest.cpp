@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "RecordingKeyInjector.h"
@@ -123,6 +124,32 @@ TEST_F(KeyboardOutputTest, InjectorGetsAnIdleCallOnceTypingHasPaused)
 	EXPECT_EQ(trace_.take(), "A\n[60]");
 	StopSendCodeThread();
 	EXPECT_EQ(trace_.events(), "create;idle;destroy;");
+}
+
+TEST_F(KeyboardOutputTest, EndCutsTheLongestPauseShortAndStillTypesEveryQueuedCode)
+{
+	g_settings.SendIntervalType = 0;
+	g_settings.SendCharTime = 2147483647;
+	// Real sleeps: the first character starts a pause of almost 25 days.
+	SetKeyOutputForTest([this] { return std::make_unique<RecordingKeyInjector>(trace_); },
+	                    nullptr);
+	ASSERT_EQ(StartSendCodeThread(), 0);
+	ASSERT_TRUE(PostSendCodeList(List({u"AB", u"C"})));
+	ASSERT_TRUE(PostSendCodeList(List({u"D"})));
+
+	auto ended = std::make_shared<std::atomic<bool>>(false);
+	std::thread([ended] {
+		StopSendCodeThread();
+		*ended = true;
+	}).detach();
+	const auto deadline = std::chrono::steady_clock::now() + 30s;
+	while (!*ended && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(1ms);
+	if (!*ended) {
+		ADD_FAILURE() << "the end request still waits on the pause after 30 s";
+		std::_Exit(1); // the output thread can never be joined
+	}
+	EXPECT_EQ(trace_.take(), "AB\nC\nD\n");
 }
 
 TEST_F(KeyboardOutputTest, HostThatExitsWithoutClosingExitsCleanly)

@@ -3,12 +3,21 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <random>
 #include <vector>
 
 #include "support/FocusedReceiver.h"
+#include "support/TempDir.h"
 #include "Settings.h"
 #include "scan/KeyboardOutput.h"
 
@@ -182,6 +191,162 @@ TEST_F(KeyboardOutputX11Test, ThousandsOfCharactersArriveExactlyWithCapsLockOn)
 	EXPECT_TRUE(capsLock()) << "Caps Lock is given back";
 	setCapsLock(false);
 	EXPECT_EQ(keymap(), before);
+}
+
+// The lines of the library log that say the display could not be opened.
+int DisplayFailures(const std::string &logPath)
+{
+	std::ifstream in(logPath);
+	int count = 0;
+	for (std::string line; std::getline(in, line);)
+		count += line.find("] XOpenDisplay failed, codes are not typed") != std::string::npos;
+	return count;
+}
+
+bool WaitForDisplayFailures(const std::string &logPath, int count)
+{
+	const auto deadline = std::chrono::steady_clock::now() + 20s;
+	while (DisplayFailures(logPath) < count) {
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		std::this_thread::sleep_for(5ms);
+	}
+	return true;
+}
+
+// A display that could not be opened is tried again at the next list, and a new failure after a
+// success is logged again.
+TEST_F(KeyboardOutputX11Test, DisplayThatCouldNotBeOpenedIsTriedAgainAtTheNextList)
+{
+	ScopedHome home;
+	const std::string log = home.documents() + "/Tessaro.txt";
+	const std::string display = std::getenv("DISPLAY");
+	setenv("DISPLAY", ":9999", 1); // no server there
+	ASSERT_EQ(StartSendCodeThread(), 0);
+	ASSERT_TRUE(PostSendCodeList(std::make_unique<CodeList>(CodeList{u"lost"})));
+	ASSERT_TRUE(WaitForDisplayFailures(log, 1));
+
+	// The thread waits for its next list before the display comes back.
+	setenv("DISPLAY", display.c_str(), 1);
+	ASSERT_TRUE(receiver_->hasFocus());
+	ASSERT_TRUE(PostSendCodeList(std::make_unique<CodeList>(CodeList{u"A1"})));
+	EXPECT_EQ(receiver_->takeTyped(3, 60s), U"A1\n");
+	StopSendCodeThread();
+	EXPECT_EQ(DisplayFailures(log), 1);
+
+	setenv("DISPLAY", ":9999", 1);
+	ASSERT_EQ(StartSendCodeThread(), 0);
+	ASSERT_TRUE(PostSendCodeList(std::make_unique<CodeList>(CodeList{u"lost"})));
+	ASSERT_TRUE(PostSendCodeList(std::make_unique<CodeList>(CodeList{u"lost"})));
+	StopSendCodeThread();
+	setenv("DISPLAY", display.c_str(), 1);
+	EXPECT_EQ(DisplayFailures(log), 2) << "one line for the new failure";
+	EXPECT_FALSE(receiver_->focusWasLost());
+}
+
+// The codes must arrive as they are whatever layout is active: with a second layout locked, keys
+// are looked up in that layout and what it lacks goes to spare keys.
+// An X server of the test's own, so the layouts it sets never reach the other tests' server.
+class PrivateXServer
+{
+public:
+	PrivateXServer()
+	{
+		const char *old = std::getenv("DISPLAY");
+		oldDisplay_ = old ? old : "";
+		hadDisplay_ = old != nullptr;
+		for (int n = 150; n < 250 && pid_ < 0; ++n) {
+			const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+			if (access(socket.c_str(), F_OK) == 0 ||
+			    access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+				continue;
+			const std::string display = ":" + std::to_string(n);
+			const char *argv[] = {"Xvfb", display.c_str(), "-screen", "0", "640x480x24",
+			                      "-noreset", "-nolisten", "tcp", nullptr};
+			posix_spawn_file_actions_t quiet;
+			posix_spawn_file_actions_init(&quiet);
+			posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+			posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+			pid_t pid = -1;
+			const int spawned = posix_spawnp(&pid, "Xvfb", &quiet, nullptr,
+			                                 const_cast<char **>(argv), environ);
+			posix_spawn_file_actions_destroy(&quiet);
+			if (spawned != 0)
+				return;
+			const auto deadline = std::chrono::steady_clock::now() + 20s;
+			while (access(socket.c_str(), F_OK) != 0 &&
+			       waitpid(pid, nullptr, WNOHANG) == 0 &&
+			       std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(10ms);
+			if (waitpid(pid, nullptr, WNOHANG) != 0)
+				continue; // it could not take that display
+			pid_ = pid;
+			setenv("DISPLAY", display.c_str(), 1);
+		}
+	}
+	~PrivateXServer()
+	{
+		if (pid_ > 0) {
+			kill(pid_, SIGTERM);
+			waitpid(pid_, nullptr, 0);
+		}
+		if (hadDisplay_)
+			setenv("DISPLAY", oldDisplay_.c_str(), 1);
+		else
+			unsetenv("DISPLAY");
+	}
+	bool running() const { return pid_ > 0; }
+
+private:
+	pid_t pid_ = -1;
+	std::string oldDisplay_;
+	bool hadDisplay_ = false;
+};
+
+TEST(KeyboardOutputX11Layouts, CodesArriveUnchangedWithASecondLayoutActive)
+{
+	if (!std::getenv("DISPLAY"))
+		GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+	const PrivateXServer server;
+	ASSERT_TRUE(server.running()) << "Xvfb could not be started";
+	Display *control = XOpenDisplay(nullptr);
+	ASSERT_NE(control, nullptr);
+	g_settings.resetForTest();
+	g_settings.SendCharTime = 0;
+	g_settings.SendIntervalType = 0;
+	// Only characters of the first layout: what no layout has goes to spare keys, which the
+	// other tests cover.
+	const std::vector<std::u32string> codes{U"AbC-123/x.Y,Q9", U"yzYZ;:'[]<>?", U"\\|=+_~`"};
+	std::u32string expected;
+	for (const std::u32string &code : codes)
+		expected += code + U"\n";
+	for (const char *layouts : {"us,ru", "us,de"}) {
+		SCOPED_TRACE(layouts);
+		const std::string command = std::string("setxkbmap -layout ") + layouts;
+		ASSERT_EQ(std::system(command.c_str()), 0) << command;
+		XkbLockGroup(control, XkbUseCoreKbd, 1);
+		XSync(control, False);
+		{
+			FocusedReceiver receiver;
+			ASSERT_EQ(receiver.error(), "");
+			ASSERT_TRUE(receiver.hasFocus());
+			ASSERT_EQ(StartSendCodeThread(), 0);
+			auto list = std::make_unique<CodeList>();
+			for (const std::u32string &code : codes)
+				list->push_back(ToUtf16(code));
+			ASSERT_TRUE(PostSendCodeList(std::move(list)));
+			StopSendCodeThread();
+			EXPECT_TRUE(SameText(expected, receiver.takeTyped(expected.size(), 60s)));
+			EXPECT_FALSE(receiver.focusWasLost());
+			XkbStateRec state{};
+			XkbGetState(control, XkbUseCoreKbd, &state);
+			EXPECT_EQ(state.group, 1) << "the layout the user chose stays active";
+		}
+		XkbLockGroup(control, XkbUseCoreKbd, 0);
+		XSync(control, False);
+	}
+	XCloseDisplay(control);
+	g_settings.resetForTest();
 }
 
 } // namespace

@@ -30,12 +30,17 @@ void SerialOpenCv()
 	(void)once;
 }
 
+// libzint's numbers of the rectangular Data Matrix sizes.
+constexpr int kFirstRectangularSize = 25;
+constexpr int kLastRectangularSize = 30;
+
 // Module matrix (1 = dark) of a libzint symbol.
-cv::Mat ZintModules(int symbology, int option3, const std::string &text)
+cv::Mat ZintModules(int symbology, int option3, const std::string &text, int option2 = 0)
 {
 	std::unique_ptr<zint_symbol, void (*)(zint_symbol *)> symbol(ZBarcode_Create(),
 	                                                             ZBarcode_Delete);
 	symbol->symbology = symbology;
+	symbol->option_2 = option2;
 	symbol->option_3 = option3;
 	const int rc =
 	    ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char *>(text.data()),
@@ -101,6 +106,16 @@ cv::Mat MakeSymbol(CodeKind kind, const std::string &text, int module, int barHe
 		break;
 	case CodeKind::DataMatrix:
 		modules = ZintModules(BARCODE_DATAMATRIX, DM_SQUARE, text);
+		break;
+	case CodeKind::DataMatrixRect:
+		// The smallest of the rectangular sizes (8 x 18 to 16 x 48) that holds the text.
+		for (int size = kFirstRectangularSize; modules.empty(); ++size)
+			try {
+				modules = ZintModules(BARCODE_DATAMATRIX, 0, text, size);
+			} catch (const std::runtime_error &) {
+				if (size == kLastRectangularSize)
+					throw;
+			}
 		break;
 	default:
 		modules = ZxingModules(LinearFormat(kind), text, 1);
@@ -227,6 +242,7 @@ std::vector<PlacedCode> ScatteredCodes(int width, int height, const std::vector<
 		double side = 0; // of the symbol's own modules, unturned
 		switch (kind) {
 		case CodeKind::DataMatrix:
+		case CodeKind::DataMatrixRect:
 		case CodeKind::Qr: {
 			// Texts of several lengths, so symbols of several module counts.
 			code.text = (kind == CodeKind::Qr ? "QR-" : "DM-") + number;

@@ -9,12 +9,23 @@
 namespace vimbrel::test
 {
 
-enum class CodeKind { Ean13, Code128, Code39, Code93, Itf, Qr, MicroQr, Pdf417, DataMatrix };
+enum class CodeKind {
+	Ean13,
+	Code128,
+	Code39,
+	Code93,
+	Itf,
+	Qr,
+	MicroQr,
+	Pdf417,
+	DataMatrix,
+	DataMatrixRect // rectangular Data Matrix
+};
 
 // One symbol as an 8-bit grey image (0 dark, 255 light) with a quiet zone of `quiet` modules.
 // Linear codes are `barHeight` pixels tall; matrix codes are square modules of `module` pixels.
-// QR, PDF417 and Code 39/93/128/ITF/EAN-13 come from ZXing-cpp's writer, Micro QR and square
-// Data Matrix from libzint.
+// QR, PDF417 and Code 39/93/128/ITF/EAN-13 come from ZXing-cpp's writer, Micro QR and Data
+// Matrix (square or rectangular) from libzint.
 cv::Mat MakeSymbol(CodeKind kind, const std::string &text, int module, int barHeight = 80,
                    int quiet = 10);
 

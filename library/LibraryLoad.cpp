@@ -1,0 +1,50 @@
+// The objects made at load and the stop of the library's threads at unload.
+#include "LibraryLoad.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "DeviceWatch.h"
+#include "camera/CameraSlot.h"
+#include "camera/SlotBCCapture.h"
+#include "scan/FramePipeline.h"
+#include "scan/KeyboardOutput.h"
+
+namespace vimbrel
+{
+
+namespace
+{
+
+void StopLibraryThreads()
+{
+	SetCheckCameraCallBack(nullptr);
+	CCameraSlot &a = SlotA();
+	if (a.captureFilter)
+		a.captureFilter->stop();
+	if (a.barcodeThread)
+		a.barcodeThread->stop();
+	StopSlotForUnload(SlotB());
+	StopSlotForUnload(SlotC());
+	StopSendCodeThread();
+}
+
+} // namespace
+
+void MakeLibraryObjects()
+{
+	SampleGrabberCBA();
+	SlotA();
+	SlotB();
+	SlotC();
+}
+
+void StopThreadsAtUnload()
+{
+	// Registered after every object made at load, so it runs before their destructors: at
+	// the unload of the library as at the end of the process.
+	static std::once_flag once;
+	std::call_once(once, [] { std::atexit(StopLibraryThreads); });
+}
+
+} // namespace vimbrel
