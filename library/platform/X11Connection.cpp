@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LibraryLog.h"
+#include "NeverDestroyed.h"
 
 namespace vimbrel {
 
@@ -21,7 +22,10 @@ struct ConnectionState {
 };
 
 std::mutex g_mutex;
-std::map<Display *, ConnectionState> g_connections; /* guarded by g_mutex */
+// Never destroyed: the slots close their preview connections from their own destructors at unload,
+// which may run after this file's objects are gone.
+NeverDestroyed<std::map<Display *, ConnectionState>> g_connectionTable;
+std::map<Display *, ConnectionState> &g_connections = g_connectionTable.get(); /* guarded by g_mutex */
 XIOErrorHandler g_previousIoHandler = nullptr;     // set once, before any library connection
 XErrorHandler g_previousErrorHandler = nullptr;    // likewise
 unsigned g_nextSerial = 1;                          /* guarded by g_mutex */
