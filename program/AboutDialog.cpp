@@ -7,7 +7,7 @@
 #include "DialogUnits.h"
 #include "ProgramIcon.h"
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
 {
@@ -32,4 +32,4 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
 	connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

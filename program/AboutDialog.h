@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 class AboutDialog : public QDialog
 {
@@ -12,4 +12,4 @@ public:
 	explicit AboutDialog(QWidget *parent = nullptr);
 };
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 namespace {
 
@@ -119,4 +119,4 @@ bool KillProcessByName(std::u16string name)
 	return false;
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 // True when a process whose executable file name is exactly "TarvoDog.exe" runs.
 bool IsCompanionRunning();
@@ -12,4 +12,4 @@ bool IsCompanionRunning();
 // also when it could not be signalled.
 bool KillProcessByName(std::u16string name);
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 DialogKeyFilter::DialogKeyFilter(QWidget *window) : QObject(window), window_(window)
 {
@@ -27,4 +27,4 @@ bool DialogKeyFilter::eventFilter(QObject *watched, QEvent *event)
 	return filtered && type == QEvent::KeyPress;
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

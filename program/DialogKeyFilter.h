@@ -3,7 +3,7 @@
 
 #include <QObject>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 // So neither key ends the dialog or presses a button; installed on the application.
 class DialogKeyFilter : public QObject
@@ -17,4 +17,4 @@ private:
 	QWidget *window_;
 };
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -3,7 +3,7 @@
 
 #include <QFontMetrics>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 namespace {
 
@@ -44,4 +44,4 @@ QSize DialogUnits::size(int width, int height) const
 	return QSize(x(width), y(height));
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -5,7 +5,7 @@
 #include <QRect>
 #include <QSize>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 class DialogUnits
 {
@@ -27,4 +27,4 @@ private:
 	int baseY_;
 };
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -28,7 +28,7 @@
 #include "TrayIcon.h"
 #include "VideoWidget.h"
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 std::atomic<MainDialog *> g_mainDlg{nullptr};
 
@@ -181,11 +181,16 @@ void MainDialog::setupFonts()
 
 void MainDialog::startUp()
 {
+	startUp(GetExeFolder());
+}
+
+void MainDialog::startUp(const QString &libraryFolder)
+{
 	g_mainDlg = this;
 	setupFonts();
 	LoadSettings();
-	saveRecords_->setChecked(g_settings.SaveResult != 0);
-	const bool bound = LoadScanLibrary();
+	saveRecords_->setChecked(g_programSettings.SaveResult != 0);
+	const bool bound = LoadScanLibraryFrom(libraryFolder);
 	if (bound) {
 		// No taskbar button. Set before the native windows exist: changing it later would
 		// make the video picture a new window.
@@ -284,7 +289,7 @@ void MainDialog::onSaveRecord()
 	const int value = saveRecords_->isChecked() ? 1 : 0;
 	if (g_library.bound())
 		g_library.SetSaveRecord(value);
-	g_settings.SaveResult = value;
+	g_programSettings.SaveResult = value;
 	WriteSettingsKey("set", "SaveResult", value);
 }
 
@@ -365,4 +370,4 @@ void MainDialog::showAbout()
 	about.exec();
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -11,7 +11,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 class DialogUnits;
 class VideoWidget;
@@ -25,8 +25,9 @@ public:
 	~MainDialog() override;
 
 	// Settings, library binding, callbacks, tray icon and the start-up timer. Call once,
-	// before the dialog is first shown.
+	// before the dialog is first shown. The library comes from the program's folder first.
 	void startUp();
+	void startUp(const QString &libraryFolder);
 
 	// The tray menu's "Exit" (and Close where no tray icon is shown): removes the icon, ends
 	// the companion when it runs and ends the dialog.
@@ -82,4 +83,4 @@ private:
 // The main dialog, set before the callbacks are installed; the callbacks reach it through this.
 extern std::atomic<MainDialog *> g_mainDlg;
 
-} // namespace vimbrel
+} // namespace vimbrel::program

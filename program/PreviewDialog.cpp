@@ -11,8 +11,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-namespace vimbrel
-{
+namespace vimbrel::program {
 
 QPointer<PreviewDialog> g_previewDlg;
 uintptr_t g_previewPicture = 0;
@@ -84,4 +83,4 @@ void DestroySmallPreview()
 	g_previewPicture = 0;
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

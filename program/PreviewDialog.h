@@ -8,8 +8,7 @@
 
 #include <cstdint>
 
-namespace vimbrel
-{
+namespace vimbrel::program {
 
 class VideoWidget;
 
@@ -51,4 +50,4 @@ void CloseSmallPreview(uintptr_t mainPicture);
 // The main dialog's end: the window goes without handing the video back to a picture.
 void DestroySmallPreview();
 
-} // namespace vimbrel
+} // namespace vimbrel::program

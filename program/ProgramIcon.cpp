@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 QIcon ProgramIcon()
 {
@@ -32,4 +32,4 @@ QIcon ProgramIcon()
 	return icon;
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

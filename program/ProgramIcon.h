@@ -3,8 +3,8 @@
 
 #include <QIcon>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 QIcon ProgramIcon();
 
-} // namespace vimbrel
+} // namespace vimbrel::program

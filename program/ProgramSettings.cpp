@@ -10,9 +10,9 @@
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 
-namespace vimbrel {
+namespace vimbrel::program {
 
-ProgramSettings g_settings;
+ProgramSettings g_programSettings;
 
 namespace {
 
@@ -47,7 +47,7 @@ void apply(void (*LibraryBinding::*setter)(int), std::atomic<int> ProgramSetting
 {
 	if (g_library.bound())
 		(g_library.*setter)(value);
-	g_settings.*field = value;
+	g_programSettings.*field = value;
 	WriteSettingsKey("SET", key, value);
 }
 
@@ -87,10 +87,10 @@ void LoadSettings()
 	for (const Key &key : kKeys) {
 		const int value = IniFile::load(path).getInt("SET", key.name, kAbsent);
 		if (value == kAbsent) {
-			g_settings.*key.field = key.defaultValue;
+			g_programSettings.*key.field = key.defaultValue;
 			WriteSettingsKey("SET", key.name, key.defaultValue);
 		} else {
-			g_settings.*key.field = value;
+			g_programSettings.*key.field = value;
 		}
 	}
 }
@@ -163,4 +163,4 @@ void WriteLog(const QString &message)
 	std::fclose(file);
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 // Named after their keys. The UI thread writes them; the device-watch thread reads them when it
 // reopens the camera, hence atomics.
@@ -22,7 +22,7 @@ struct ProgramSettings
 	std::atomic<int> RepeatSendCount{1};
 };
 
-extern ProgramSettings g_settings;
+extern ProgramSettings g_programSettings;
 
 // The user's Documents folder without a trailing slash; empty when it cannot be told.
 QString GetDocumentsPath();
@@ -30,7 +30,7 @@ QString GetDocumentsPath();
 QString GetExeFolder();
 QString SettingsFilePath();
 
-// Fills g_settings from the settings file and writes back every key it lacks.
+// Fills g_programSettings from the settings file and writes back every key it lacks.
 void LoadSettings();
 
 // Each applies a change: library setter (when bound), memory, file.
@@ -50,4 +50,4 @@ QString MakeLogLine(const QString &message);
 // Appends one line to "demo.txt"; a line that cannot be written is dropped.
 void WriteLog(const QString &message);
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -17,11 +17,9 @@
 
 #include "platform/IniFile.h"
 
-namespace vimbrel
-{
+namespace vimbrel::program {
 
-namespace
-{
+namespace {
 
 // An edit's number: leading blanks, an optional sign, then digits up to the first other character.
 int readNumber(const QString &text)
@@ -173,7 +171,7 @@ void RulesDialog::createControls()
 
 void RulesDialog::fillFromSettings()
 {
-	const ProgramSettings &s = g_settings;
+	const ProgramSettings &s = g_programSettings;
 	dedupMode_->addItem(QString::fromUtf16(u"单次去重"));
 	dedupMode_->addItem(QString::fromUtf16(u"时间段内去重"));
 
@@ -247,4 +245,4 @@ void RulesDialog::onRepeatCountChanged(const QString &text)
 	ApplyRepeatSendCount(n);
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -10,8 +10,7 @@ class QComboBox;
 class QLineEdit;
 class QString;
 
-namespace vimbrel
-{
+namespace vimbrel::program {
 
 class RulesDialog : public QDialog
 {
@@ -57,4 +56,4 @@ private:
 	QLineEdit *repeatCount_ = nullptr;
 };
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -14,7 +14,7 @@
 #include "MainDialog.h"
 #include "ProgramSettings.h"
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 LibraryBinding g_library;
 
@@ -122,14 +122,14 @@ void PushSettings()
 {
 	if (!g_library.bound())
 		return;
-	g_library.SetTarvoType(g_settings.ScanLenType);
-	g_library.SetSeparateSymbol(g_settings.IntervalType);
-	g_library.SetSendCharTime(g_settings.OutCharTime);
-	g_library.SetSameCodeCheckType(g_settings.saveCodeCheckType);
-	g_library.SetSameCodeTime(g_settings.SaveCodeTime);
-	g_library.PlayVoice(g_settings.isPlayVoice);
-	g_library.SetRepeatSendCount(g_settings.RepeatSendCount);
-	g_library.SetSaveRecord(g_settings.SaveResult);
+	g_library.SetTarvoType(g_programSettings.ScanLenType);
+	g_library.SetSeparateSymbol(g_programSettings.IntervalType);
+	g_library.SetSendCharTime(g_programSettings.OutCharTime);
+	g_library.SetSameCodeCheckType(g_programSettings.saveCodeCheckType);
+	g_library.SetSameCodeTime(g_programSettings.SaveCodeTime);
+	g_library.PlayVoice(g_programSettings.isPlayVoice);
+	g_library.SetRepeatSendCount(g_programSettings.RepeatSendCount);
+	g_library.SetSaveRecord(g_programSettings.SaveResult);
 }
 
 int OpenDeviceAndPushSettings(HWND window)
@@ -187,4 +187,4 @@ void OnDecodeResult(const char *code, int count, int seen)
 	    Qt::QueuedConnection);
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -5,7 +5,7 @@
 
 #include "Vimbrel.h"
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 // The library's handle and the fifteen entry points, in the order they are looked up.
 struct LibraryBinding
@@ -55,4 +55,4 @@ void PushSettings();
 void OnCheckCamera(int status);
 void OnDecodeResult(const char *code, int count, int seen);
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 namespace {
 
@@ -58,4 +58,4 @@ bool AcquireSingleInstance(const std::string &name)
 	return true;
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 // The lock's folder: $XDG_RUNTIME_DIR, else a private folder of the user under the temporary
 // folder.
@@ -13,4 +13,4 @@ std::string SessionLockFolder();
 // nothing that blocks the next start.
 bool AcquireSingleInstance(const std::string &name);
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -10,11 +10,9 @@
 #include <QMenu>
 #include <QPointer>
 
-namespace vimbrel
-{
+namespace vimbrel::program {
 
-namespace
-{
+namespace {
 
 QPointer<QSystemTrayIcon> g_trayIcon;
 
@@ -88,4 +86,4 @@ void ExitProgram(QDialog *dialog)
 	dialog->reject();
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -6,8 +6,7 @@
 
 class QDialog;
 
-namespace vimbrel
-{
+namespace vimbrel::program {
 
 // Adds the icon (tip "Tarvo") for the dialog and hides the dialog; true when a notification
 // area shows the icon. Where the desktop has none the dialog stays on screen, since nothing
@@ -26,4 +25,4 @@ void ExitProgram(QDialog *dialog);
 // The icon of the notification area, for tests; null when there is none.
 QSystemTrayIcon *CurrentTrayIcon();
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -1,7 +1,7 @@
 // Without these attributes Qt paints its background over the library's picture.
 #include "VideoWidget.h"
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 VideoWidget::VideoWidget(QWidget *parent) : QWidget(parent)
 {
@@ -12,4 +12,4 @@ VideoWidget::VideoWidget(QWidget *parent) : QWidget(parent)
 	setAutoFillBackground(false);
 }
 
-} // namespace vimbrel
+} // namespace vimbrel::program

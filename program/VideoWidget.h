@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-namespace vimbrel {
+namespace vimbrel::program {
 
 // Qt must never paint it: the library puts its pictures straight into the X window.
 class VideoWidget : public QWidget
@@ -17,4 +17,4 @@ protected:
 	void paintEvent(QPaintEvent *) override {}
 };
 
-} // namespace vimbrel
+} // namespace vimbrel::program

@@ -25,14 +25,14 @@ void onTerminate(int)
 int main(int argc, char **argv)
 {
 	// A second start in the session ends silently.
-	if (!vimbrel::AcquireSingleInstance("TarvoX"))
+	if (!vimbrel::program::AcquireSingleInstance("TarvoX"))
 		return 0;
 
 	QApplication app(argc, argv);
 	app.setQuitOnLastWindowClosed(false);
-	app.setWindowIcon(vimbrel::ProgramIcon());
+	app.setWindowIcon(vimbrel::program::ProgramIcon());
 
-	vimbrel::MainDialog dialog;
+	vimbrel::program::MainDialog dialog;
 	QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit);
 	QObject::connect(&app, &QGuiApplication::commitDataRequest, &dialog,
 			 [&dialog](QSessionManager &) { dialog.onEndSession(); });

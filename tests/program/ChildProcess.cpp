@@ -17,11 +17,9 @@
 
 extern char **environ;
 
-namespace vimbrel::test
-{
+namespace vimbrel::test {
 
-namespace
-{
+namespace {
 
 bool spawn(pid_t &pid, const QString &program, const QStringList &arguments,
            const posix_spawn_file_actions_t *actions = nullptr)

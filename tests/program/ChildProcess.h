@@ -8,8 +8,7 @@
 
 #include <sys/types.h>
 
-namespace vimbrel::test
-{
+namespace vimbrel::test {
 
 class ChildProcess
 {

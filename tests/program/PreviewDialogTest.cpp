@@ -14,14 +14,13 @@
 
 #include <memory>
 
-using namespace vimbrel;
+using namespace vimbrel::program;
 using vimbrel::test::Describe;
 using vimbrel::test::LibraryCall;
 using vimbrel::test::RecordingLibrary;
 using vimbrel::test::TempHome;
 
-namespace
-{
+namespace {
 
 using Calls = std::vector<LibraryCall>;
 

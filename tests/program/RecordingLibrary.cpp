@@ -10,11 +10,11 @@
 
 #include <cstdlib>
 
-namespace vimbrel::test
-{
+namespace vimbrel::test {
 
-namespace
-{
+using namespace vimbrel::program;
+
+namespace {
 
 std::vector<LibraryCall> g_calls;
 int g_module;

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vimbrel::test
-{
+namespace vimbrel::test {
 
 struct LibraryCall {
 	std::string name;

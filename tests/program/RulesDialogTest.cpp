@@ -13,14 +13,13 @@
 
 #include <memory>
 
-using namespace vimbrel;
+using namespace vimbrel::program;
 using vimbrel::test::Describe;
 using vimbrel::test::LibraryCall;
 using vimbrel::test::RecordingLibrary;
 using vimbrel::test::TempHome;
 
-namespace
-{
+namespace {
 
 using Calls = std::vector<LibraryCall>;
 
@@ -144,7 +143,7 @@ void RulesDialogTest::verifyApplied(const Calls &calls, const Setting &setting, 
 
 void RulesDialogTest::verifyStored(const Setting &setting, int value)
 {
-	QCOMPARE((g_settings.*setting.field).load(), value);
+	QCOMPARE((g_programSettings.*setting.field).load(), value);
 	QCOMPARE(home_->settingsValue(setting.key), value);
 }
 

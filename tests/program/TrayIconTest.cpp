@@ -12,8 +12,7 @@
 
 using vimbrel::test::ChildProcess;
 
-namespace
-{
+namespace {
 
 // The icon's own window inside the notification area, once it is shown there.
 QWidget *iconWindow()
@@ -47,7 +46,7 @@ private slots:
 	void exitEndsTheCompanionAndTheDialog_data();
 	void exitEndsTheCompanionAndTheDialog();
 	void withoutNotificationAreaTheDialogStaysAndTheIconComesLater();
-	void cleanup() { vimbrel::RemoveTrayIcon(nullptr); }
+	void cleanup() { vimbrel::program::RemoveTrayIcon(nullptr); }
 };
 
 void TrayIconTest::clicksShowTheHiddenDialog()
@@ -56,10 +55,10 @@ void TrayIconTest::clicksShowTheHiddenDialog()
 	QVERIFY(vimbrel::test::StartNotificationArea(tray));
 	QDialog dialog;
 	dialog.show();
-	QVERIFY(vimbrel::AddTrayIcon(&dialog));
+	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
 	QVERIFY(!dialog.isVisible());
 	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
-	QCOMPARE(vimbrel::CurrentTrayIcon()->toolTip(), QStringLiteral("Tarvo"));
+	QCOMPARE(vimbrel::program::CurrentTrayIcon()->toolTip(), QStringLiteral("Tarvo"));
 
 	for (const bool dbl : {false, true}) {
 		dialog.hide();
@@ -77,9 +76,9 @@ void TrayIconTest::clicksShowTheHiddenDialog()
 	QVERIFY(dialog.isVisible());
 	QCOMPARE(dialog.geometry(), before);
 
-	vimbrel::RemoveTrayIcon(&dialog);
+	vimbrel::program::RemoveTrayIcon(&dialog);
 	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() == nullptr, 10000);
-	QVERIFY(!vimbrel::TrayIconShown());
+	QVERIFY(!vimbrel::program::TrayIconShown());
 }
 
 void TrayIconTest::dismissedMenuChangesNothing()
@@ -87,7 +86,7 @@ void TrayIconTest::dismissedMenuChangesNothing()
 	ChildProcess tray;
 	QVERIFY(vimbrel::test::StartNotificationArea(tray));
 	QDialog dialog;
-	QVERIFY(vimbrel::AddTrayIcon(&dialog));
+	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
 	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
 
 	// The menu runs its own loop: look at it and dismiss it from a timer.
@@ -109,7 +108,7 @@ void TrayIconTest::dismissedMenuChangesNothing()
 	QCOMPARE(items, QStringList{QStringLiteral("Exit")});
 
 	QVERIFY(!dialog.isVisible());
-	QVERIFY(vimbrel::TrayIconShown());
+	QVERIFY(vimbrel::program::TrayIconShown());
 	QVERIFY(iconWindow() != nullptr);
 }
 
@@ -134,7 +133,7 @@ void TrayIconTest::exitEndsTheCompanionAndTheDialog()
 		QVERIFY(dummy.startNamed(companion));
 
 	QDialog dialog;
-	QVERIFY(vimbrel::AddTrayIcon(&dialog));
+	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
 	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
 
 	// The dialog runs modally, as the program runs it; the user right-clicks and picks "Exit".
@@ -154,7 +153,7 @@ void TrayIconTest::exitEndsTheCompanionAndTheDialog()
 	driver.stop();
 
 	QCOMPARE(result, int(QDialog::Rejected));
-	QVERIFY(vimbrel::CurrentTrayIcon() == nullptr);
+	QVERIFY(vimbrel::program::CurrentTrayIcon() == nullptr);
 	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() == nullptr, 10000);
 	if (companion.isEmpty())
 		return;
@@ -173,15 +172,15 @@ void TrayIconTest::withoutNotificationAreaTheDialogStaysAndTheIconComesLater()
 	QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), 10000);
 	QDialog dialog;
 	dialog.show();
-	QVERIFY(!vimbrel::AddTrayIcon(&dialog));
+	QVERIFY(!vimbrel::program::AddTrayIcon(&dialog));
 	QVERIFY(dialog.isVisible());
-	QVERIFY(!vimbrel::TrayIconShown());
+	QVERIFY(!vimbrel::program::TrayIconShown());
 
 	// A panel started after the program: the icon shows up in it by itself.
 	ChildProcess tray;
 	QVERIFY(vimbrel::test::StartNotificationArea(tray));
 	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
-	QVERIFY(vimbrel::TrayIconShown());
+	QVERIFY(vimbrel::program::TrayIconShown());
 	dialog.hide();
 	QTest::mouseClick(iconWindow(), Qt::LeftButton);
 	QTRY_VERIFY_WITH_TIMEOUT(dialog.isVisible(), 10000);
