@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cstdio>
+
 #include "AboutDialog.h"
 #include "DialogKeyFilter.h"
 #include "DialogUnits.h"
@@ -81,8 +83,11 @@ MainDialog::MainDialog(QWidget *parent) : QDialog(parent)
 	setFont(font);
 	const DialogUnits units(font);
 	setFixedSize(units.size(593, 371));
+	// The box-to-text gap of a Windows check box; the labels are sized for it.
+	setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
 	createControls(units);
 	new DialogKeyFilter(this);
+	reportCodes_ = qEnvironmentVariableIntValue("VIMBREL_DEMO_REPORT") == 1;
 }
 
 MainDialog::~MainDialog()
@@ -230,6 +235,8 @@ void MainDialog::showDeviceNotConnected()
 
 void MainDialog::showDecodeResult(const QString &code, int count, int seen)
 {
+	if (reportCodes_)
+		printReport(code, count, seen);
 	if (!code.isEmpty()) {
 		const QString old = results_->toPlainText();
 		results_->setPlainText(old.isEmpty() ? code : old + u'\n' + code);
@@ -240,6 +247,19 @@ void MainDialog::showDecodeResult(const QString &code, int count, int seen)
 		results_->clear();
 		warning_->clear();
 	}
+}
+
+// For scripts that run the program without looking at it (the run command).
+void MainDialog::printReport(const QString &code, int count, int seen)
+{
+	if (!code.isEmpty())
+		std::printf("demo: counted \"%s\", %d of %d in view\n", code.toUtf8().constData(),
+			    count, seen);
+	else if (count == 0 && counter_->text() != QStringLiteral("0"))
+		std::printf("demo: batch over\n");
+	else if (count != seen && warning_->text().isEmpty())
+		std::printf("demo: %d counted, %d in view: 漏码警告！\n", count, seen);
+	std::fflush(stdout);
 }
 
 QString MainDialog::PhotoFileName(const QDateTime &time)

@@ -64,6 +64,7 @@ private:
 	void onSetRules();
 	void onSmallPreview();
 	void showAbout();
+	void printReport(const QString &code, int count, int seen);
 
 	// Hooks of the tray icon and the small preview window.
 	bool addTrayIcon();
@@ -78,6 +79,7 @@ private:
 	QCheckBox *smallPreview_ = nullptr; // 1030
 	VideoWidget *video_ = nullptr;      // 1005
 	bool trayIconShown_ = false;
+	bool reportCodes_ = false; // each report also printed, with VIMBREL_DEMO_REPORT=1
 };
 
 // The main dialog, set before the callbacks are installed; the callbacks reach it through this.

@@ -33,7 +33,11 @@ int main(int argc, char **argv)
 	app.setWindowIcon(vimbrel::program::ProgramIcon());
 
 	vimbrel::program::MainDialog dialog;
-	QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit);
+	bool ended = false;
+	QObject::connect(&dialog, &QDialog::finished, &app, [&app, &ended] {
+		ended = true;
+		app.quit();
+	});
 	QObject::connect(&app, &QGuiApplication::commitDataRequest, &dialog,
 			 [&dialog](QSessionManager &) { dialog.onEndSession(); });
 
@@ -53,6 +57,9 @@ int main(int argc, char **argv)
 	}
 
 	dialog.startUp();
+	// Ended already while the start-up's message was up.
+	if (ended)
+		return 0;
 	dialog.show();
 	app.exec();
 	return 0;

@@ -17,7 +17,7 @@ namespace
 // Small pictures: the camera keeps every one in memory and scales it to the capture size.
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-constexpr int kCodeFrames = 8;   // about half a second
+constexpr int kCodeFrames = 23;  // about a second and a half, long enough to be seen
 constexpr int kEmptyFrames = 22; // about a second and a half
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "MainDialog.h"
+#include "MessageBoxWatcher.h"
 #include "ProgramSettings.h"
 #include "ScanLibrary.h"
 #include "VideoWidget.h"
@@ -74,30 +75,6 @@ bool HasCall(const std::string &call)
 	const auto calls = Calls();
 	return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
-
-// Records and answers every message box the program shows.
-class MessageBoxWatcher : public QObject
-{
-public:
-	MessageBoxWatcher()
-	{
-		timer_.setInterval(10);
-		connect(&timer_, &QTimer::timeout, this, [this] {
-			for (QWidget *widget : QApplication::topLevelWidgets()) {
-				auto *box = qobject_cast<QMessageBox *>(widget);
-				if (box && box->isVisible()) {
-					texts.push_back(box->text());
-					box->done(QMessageBox::Ok);
-				}
-			}
-		});
-		timer_.start();
-	}
-	QStringList texts;
-
-private:
-	QTimer timer_;
-};
 
 void ResetSettings()
 {

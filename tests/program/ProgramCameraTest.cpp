@@ -1,0 +1,101 @@
+// The program on the real library and the virtual camera: codes counted and typed, the missed-code
+// warning, and an unplug and replug that reopens the camera with the settings pushed again.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "MainDialog.h"
+#include "MessageBoxWatcher.h"
+#include "ProgramSettings.h"
+#include "ScanLibrary.h"
+#include "support/CodeImages.h"
+#include "support/FocusedReceiver.h"
+#include "support/TempDir.h"
+
+namespace vimbrel::test {
+
+using namespace vimbrel::program;
+
+namespace {
+
+TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsPushedAgain)
+{
+	ScopedHome home;
+	TempDir folder;
+	const std::string images = folder.file("camera");
+	std::filesystem::create_directory(images);
+	// Three 20-digit codes that rule 0 accepts and a 10-digit one that only rule 2 accepts.
+	std::vector<PlacedCode> codes = Code128Grid(1280, 720, 3, 3);
+	codes.push_back({CodeKind::Code128, "1234567890", 640, 620, 3});
+	const cv::Mat withCodes = MakeFrame(1280, 720, codes);
+	const cv::Mat empty = MakeFrame(1280, 720, {});
+	for (int n = 1; n <= 45; ++n) {
+		const std::string name = (n < 10 ? "0" : "") + std::to_string(n) + ".png";
+		ASSERT_TRUE(cv::imwrite(images + "/" + name, n <= 15 ? withCodes : empty));
+	}
+	setenv("VIMBREL_VIRTUAL_CAMERA", images.c_str(), 1);
+	WriteFile(home.documents() + "/NorvikScanCfg.ini", "[SET]\r\nisPlayVoice=0\r\n");
+
+	MessageBoxWatcher boxes;
+	auto dialog = std::make_unique<MainDialog>();
+	dialog->startUp();
+	if (!g_library.bound()) {
+		dialog.reset();
+		unsetenv("VIMBREL_VIRTUAL_CAMERA");
+		GTEST_SKIP() << "libVimbrel.so lacks one of the fifteen exports the program binds";
+	}
+	dialog->show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+	EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(' ').toStdString();
+	FocusedReceiver receiver; // takes the focus from the dialog
+	ASSERT_EQ(receiver.error(), "");
+	auto status = reinterpret_cast<int (*)()>(dlsym(g_library.module, "Dec_GetDeviceStatus"));
+	ASSERT_NE(status, nullptr);
+
+	auto *counter = dialog->findChild<QLabel *>("counter");
+	auto *warning = dialog->findChild<QLabel *>("warning");
+	auto *results = dialog->findChild<QPlainTextEdit *>("results");
+	const QString missed = QStringLiteral("漏码警告！");
+	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "3" && warning->text() == missed; },
+				    30000));
+	for (int n = 1; n <= 3; ++n)
+		EXPECT_TRUE(results->toPlainText().contains(QString::fromStdString(GridText(n))));
+	// The batch leaves the view: its codes are typed, the box and the warning empty.
+	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "0"; }, 30000));
+	EXPECT_EQ(results->toPlainText(), "");
+	EXPECT_EQ(warning->text(), "");
+	const std::string typed = ToUtf8(receiver.takeTyped(3 * 21, std::chrono::seconds(20)));
+	for (int n = 1; n <= 3; ++n)
+		EXPECT_NE(typed.find(GridText(n) + "\n"), std::string::npos) << typed;
+
+	// Unplugged: the device watch reports it and the program closes the camera.
+	const std::string away = folder.file("unplugged");
+	std::filesystem::rename(images, away);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return status() != 2; }, 20000));
+
+	// Rule 2 in the program's memory only: the reopen must hand it to the library.
+	g_programSettings.ScanLenType = 2;
+	std::filesystem::rename(away, images);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return status() == 2; }, 20000));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "4"; }, 30000));
+	EXPECT_EQ(warning->text(), "");
+	EXPECT_TRUE(results->toPlainText().contains("1234567890"));
+
+	EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(' ').toStdString();
+	dialog.reset();
+	EXPECT_FALSE(g_library.bound());
+	unsetenv("VIMBREL_VIRTUAL_CAMERA");
+}
+
+} // namespace
+
+} // namespace vimbrel::test
