@@ -29,6 +29,16 @@ QImage grab(uintptr_t window)
 	return QGuiApplication::primaryScreen()->grabWindow(window).toImage();
 }
 
+// Dark pixels: the bars of a code in the camera's view.
+bool showsCode(const QImage &image)
+{
+	int dark = 0;
+	for (int y = 0; y < image.height(); ++y)
+		for (int x = 0; x < image.width(); ++x)
+			dark += qGray(image.pixel(x, y)) < 60;
+	return dark > image.width() * image.height() / 50;
+}
+
 void saveShot(const QImage &image, const char *name)
 {
 	const QString path = QCoreApplication::applicationDirPath() + u'/' + QLatin1String(name);
@@ -158,23 +168,23 @@ void PreviewDialogTest::liveVideoMovesIntoTheSmallWindowAndBack()
 	dialog.show();
 	QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 	const uintptr_t mainPicture = dialog.videoPicture()->winId();
-	const QImage before = grab(mainPicture);
-	QTRY_VERIFY_WITH_TIMEOUT(grab(mainPicture) != before || !message.isEmpty(), 30000);
+	QTRY_VERIFY_WITH_TIMEOUT(showsCode(grab(mainPicture)) || !message.isEmpty(), 30000);
 	QVERIFY2(message.isEmpty(), qPrintable(message));
 	saveShot(grab(dialog.winId()), "main-dialog.png");
 
+	// Wholly on screen, so that a screen grab sees all of it.
+	g_previewPos = QPoint(900, 100);
 	auto *box = dialog.findChild<QCheckBox *>(QStringLiteral("smallPreview"));
 	QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
 	PreviewDialog *preview = g_previewDlg.data();
 	QVERIFY(preview != nullptr);
 	QVERIFY(QTest::qWaitForWindowExposed(preview));
 	const uintptr_t small = g_previewPicture;
-	const QImage empty = grab(small);
-	QTRY_VERIFY_WITH_TIMEOUT(grab(small) != empty, 30000);
-	// Still live: the picture keeps changing.
+	// The codes in the camera's view show up in the small picture, and it stays live.
+	QTRY_VERIFY_WITH_TIMEOUT(showsCode(grab(small)), 30000);
+	saveShot(grab(preview->winId()), "small-preview.png");
 	const QImage frame = grab(small);
 	QTRY_VERIFY_WITH_TIMEOUT(grab(small) != frame, 30000);
-	saveShot(grab(preview->winId()), "small-preview.png");
 
 	QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
 	QVERIFY(g_previewDlg == nullptr);
