@@ -29,14 +29,21 @@ QImage grab(uintptr_t window)
 	return QGuiApplication::primaryScreen()->grabWindow(window).toImage();
 }
 
-// Dark pixels: the bars of a code in the camera's view.
+// Dark bars on a light ground: a code in the camera's view (a window nobody draws into is
+// black or one colour).
 bool showsCode(const QImage &image)
 {
 	int dark = 0;
-	for (int y = 0; y < image.height(); ++y)
-		for (int x = 0; x < image.width(); ++x)
-			dark += qGray(image.pixel(x, y)) < 60;
-	return dark > image.width() * image.height() / 50;
+	int light = 0;
+	for (int y = 0; y < image.height(); ++y) {
+		for (int x = 0; x < image.width(); ++x) {
+			const int grey = qGray(image.pixel(x, y));
+			dark += grey < 60;
+			light += grey > 180;
+		}
+	}
+	const int area = image.width() * image.height();
+	return dark > area / 50 && light > area / 5;
 }
 
 void saveShot(const QImage &image, const char *name)
