@@ -12,6 +12,23 @@
 // An X11 window id; 0 is "no window".
 typedef uintptr_t HWND;
 
+/*
+ * The preview window (Dec_OpenDevice, Dec_ChangeShow and the slots' opens): the library draws
+ * the camera picture into the host's window from an X connection of its own, on its frame
+ * threads, stretched over the window's client area (its size rounded down to multiples of 4),
+ * and paints the window light grey when the camera closes. The host's video widget must:
+ * - be a native X window of its own, mapped while the preview runs (Qt: WA_NativeWindow, and
+ *   pass winId());
+ * - never paint itself: no background, no paint of its own (Qt: WA_PaintOnScreen,
+ *   WA_NoSystemBackground, WA_OpaquePaintEvent, paintEngine() returning null and an empty
+ *   paintEvent), or the toolkit paints over the picture (a QLabel does not work);
+ * - call Dec_ChangeShow(0), or close the device, before it destroys the window; a window
+ *   destroyed under the library's feet only leaves the preview blank.
+ * Set any X error or I/O error handler of the host before the first open: the library chains
+ * to it for the host's own connections. An X server that goes away never ends the host through
+ * the library's connections; preview and typing then stop and scanning goes on.
+ */
+
 // Texts are UTF-8; a code text is valid only during the call.
 typedef void (*DecodeCallBack)(const char *code, int count, int seen);
 typedef void (*CheckCameraCallBack)(int status);

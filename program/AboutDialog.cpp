@@ -7,13 +7,14 @@
 #include "DialogUnits.h"
 #include "ProgramIcon.h"
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
 {
 	setWindowTitle(QStringLiteral("关于 demo"));
 	setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-		       Qt::WindowCloseButtonHint);
+	               Qt::WindowCloseButtonHint);
 	QFont font;
 	font.setFamilies({QStringLiteral("MS Shell Dlg"), QStringLiteral("WenQuanYi Zen Hei")});
 	font.setPointSize(8);

@@ -3,7 +3,8 @@
 
 #include <QDialog>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 class AboutDialog : public QDialog
 {

@@ -14,12 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vimbrel::program {
-
-namespace {
-
-struct Process
+namespace vimbrel::program
 {
+
+namespace
+{
+
+struct Process {
 	pid_t pid;
 	std::string name;
 };
@@ -68,7 +69,7 @@ std::vector<Process> snapshot()
 	}
 	closedir(proc);
 	std::sort(list.begin(), list.end(),
-		  [](const Process &a, const Process &b) { return a.pid < b.pid; });
+	          [](const Process &a, const Process &b) { return a.pid < b.pid; });
 	return list;
 }
 

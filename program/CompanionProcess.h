@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 // True when a process whose executable file name is exactly "TarvoDog.exe" runs.
 bool IsCompanionRunning();

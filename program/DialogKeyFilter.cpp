@@ -5,7 +5,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 DialogKeyFilter::DialogKeyFilter(QWidget *window) : QObject(window), window_(window)
 {
@@ -15,7 +16,8 @@ DialogKeyFilter::DialogKeyFilter(QWidget *window) : QObject(window), window_(win
 bool DialogKeyFilter::eventFilter(QObject *watched, QEvent *event)
 {
 	const QEvent::Type type = event->type();
-	if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+	if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+	    type != QEvent::ShortcutOverride)
 		return false;
 	auto *widget = qobject_cast<QWidget *>(watched);
 	if (!widget || widget->window() != window_)
@@ -23,7 +25,8 @@ bool DialogKeyFilter::eventFilter(QObject *watched, QEvent *event)
 	if (type == QEvent::KeyRelease)
 		return true;
 	const int key = static_cast<QKeyEvent *>(event)->key();
-	const bool filtered = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+	const bool filtered =
+	    key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
 	return filtered && type == QEvent::KeyPress;
 }
 

@@ -3,7 +3,8 @@
 
 #include <QObject>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 // So neither key ends the dialog or presses a button; installed on the application.
 class DialogKeyFilter : public QObject

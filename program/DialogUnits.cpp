@@ -3,9 +3,11 @@
 
 #include <QFontMetrics>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
-namespace {
+namespace
+{
 
 int mulDiv(int a, int b, int c)
 {
@@ -18,8 +20,8 @@ int mulDiv(int a, int b, int c)
 DialogUnits::DialogUnits(const QFont &font)
 {
 	const QFontMetrics metrics(font);
-	const int width =
-	    metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+	const int width = metrics.horizontalAdvance(
+	    QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
 	baseX_ = (width / 26 + 1) / 2;
 	baseY_ = metrics.height();
 }

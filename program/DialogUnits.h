@@ -5,7 +5,8 @@
 #include <QRect>
 #include <QSize>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 class DialogUnits
 {

@@ -12,7 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -30,11 +30,13 @@
 #include "TrayIcon.h"
 #include "VideoWidget.h"
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 std::atomic<MainDialog *> g_mainDlg{nullptr};
 
-namespace {
+namespace
+{
 
 // Faces named by the dialog, then the CJK face the setup script installs.
 QFont faceFont(const QStringList &named)
@@ -48,7 +50,7 @@ QFont faceFont(const QStringList &named)
 
 template <typename T>
 T *place(T *control, const DialogUnits &units, const char *name, int id, int x, int y, int width,
-	 int height)
+         int height)
 {
 	control->setObjectName(QString::fromLatin1(name));
 	control->setProperty("controlId", id);
@@ -57,7 +59,7 @@ T *place(T *control, const DialogUnits &units, const char *name, int id, int x, 
 }
 
 QPushButton *button(QWidget *parent, const DialogUnits &units, const char *name, int id,
-		    const QString &text, int x, int y, int width, int height)
+                    const QString &text, int x, int y, int width, int height)
 {
 	auto *b = place(new QPushButton(text, parent), units, name, id, x, y, width, height);
 	b->setAutoDefault(false);
@@ -76,7 +78,7 @@ MainDialog::MainDialog(QWidget *parent) : QDialog(parent)
 {
 	setWindowTitle(QStringLiteral("药品溯源码扫描程序"));
 	setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-		       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+	               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 	setWindowIcon(ProgramIcon());
 	QFont font = faceFont({QStringLiteral("Microsoft Sans Serif")});
 	font.setPointSize(9);
@@ -102,18 +104,23 @@ MainDialog::~MainDialog()
 
 void MainDialog::createControls(const DialogUnits &u)
 {
-	counter_ = place(new QLabel(QStringLiteral("0"), this), u, "counter", 1009, 510, 14, 40, 28);
+	counter_ =
+	    place(new QLabel(QStringLiteral("0"), this), u, "counter", 1009, 510, 14, 40, 28);
 	counter_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 	warning_ = place(new QLabel(this), u, "warning", 1012, 431, 43, 77, 14);
 	warning_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-	auto *clear = button(this, u, "clearRecords", 1008, QStringLiteral("清除记录"), 429, 309, 157, 12);
+	auto *clear =
+	    button(this, u, "clearRecords", 1008, QStringLiteral("清除记录"), 429, 309, 157, 12);
 	auto *photo = button(this, u, "takePhoto", 1007, QStringLiteral("拍照"), 208, 340, 40, 14);
-	auto *close = button(this, u, "closeDevice", 1003, QStringLiteral("关闭设备"), 149, 340, 40, 15);
-	auto *open = button(this, u, "openDevice", 1002, QStringLiteral("开启设备"), 31, 340, 40, 15);
+	auto *close =
+	    button(this, u, "closeDevice", 1003, QStringLiteral("关闭设备"), 149, 340, 40, 15);
+	auto *open =
+	    button(this, u, "openDevice", 1002, QStringLiteral("开启设备"), 31, 340, 40, 15);
 	auto *label = place(new QLabel(QStringLiteral("条码数目："), this), u, "counterLabel", 1010,
-			    462, 25, 38, 10);
+	                    462, 25, 38, 10);
 	label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-	auto *records = button(this, u, "viewRecords", 1001, QStringLiteral("查看记录"), 515, 340, 40, 14);
+	auto *records =
+	    button(this, u, "viewRecords", 1001, QStringLiteral("查看记录"), 515, 340, 40, 14);
 	auto *settings =
 	    button(this, u, "videoSettings", 1000, QStringLiteral("视频设置"), 90, 340, 40, 15);
 	video_ = place(new VideoWidget(this), u, "videoPicture", 1005, 7, 7, 418, 313);
@@ -122,30 +129,32 @@ void MainDialog::createControls(const DialogUnits &u)
 	results_->setLineWrapMode(QPlainTextEdit::NoWrap);
 	results_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 	QGroupBox *groups[] = {
-	    place(new QGroupBox(QStringLiteral("设备"), this), u, "deviceGroup", 1014, 7, 325, 264, 39),
-	    place(new QGroupBox(QStringLiteral("扫描结果"), this), u, "resultGroup", 1015, 429, 3, 157,
-		  55),
-	    place(new QGroupBox(QStringLiteral("保存设置"), this), u, "saveGroup", 1016, 429, 325, 157,
-		  39),
+	    place(new QGroupBox(QStringLiteral("设备"), this), u, "deviceGroup", 1014, 7, 325, 264,
+	          39),
+	    place(new QGroupBox(QStringLiteral("扫描结果"), this), u, "resultGroup", 1015, 429, 3,
+	          157, 55),
+	    place(new QGroupBox(QStringLiteral("保存设置"), this), u, "saveGroup", 1016, 429, 325,
+	          157, 39),
 	    nullptr,
 	};
 	saveRecords_ = place(new QCheckBox(QStringLiteral("保存扫码记录"), this), u, "saveRecords",
-			     1017, 446, 342, 56, 10);
-	groups[3] =
-	    place(new QGroupBox(QStringLiteral("扫码设置"), this), u, "scanGroup", -1, 274, 325, 152, 39);
-	auto *rules = button(this, u, "setRules", 1018, QStringLiteral("设置规则"), 283, 340, 40, 14);
-	topMost_ = place(new QCheckBox(QStringLiteral("窗口置顶"), this), u, "topMost", 1019, 333, 342,
-			 42, 10);
+	                     1017, 446, 342, 56, 10);
+	groups[3] = place(new QGroupBox(QStringLiteral("扫码设置"), this), u, "scanGroup", -1, 274,
+	                  325, 152, 39);
+	auto *rules =
+	    button(this, u, "setRules", 1018, QStringLiteral("设置规则"), 283, 340, 40, 14);
+	topMost_ = place(new QCheckBox(QStringLiteral("窗口置顶"), this), u, "topMost", 1019, 333,
+	                 342, 42, 10);
 	smallPreview_ = place(new QCheckBox(QStringLiteral("小窗口预览"), this), u, "smallPreview",
-			      1030, 377, 342, 47, 10);
+	                      1030, 377, 342, 47, 10);
 	// Group boxes only frame their neighbours; below them they would take their clicks.
 	for (QGroupBox *group : groups)
 		group->lower();
 	video_->lower();
 
 	// Tab order is creation order, as in the resource.
-	QWidget *order[] = {clear, photo,        close, open,     records,  settings,
-			    results_, saveRecords_, rules, topMost_, smallPreview_};
+	QWidget *order[] = {clear,    photo,        close, open,     records,      settings,
+	                    results_, saveRecords_, rules, topMost_, smallPreview_};
 	for (size_t i = 1; i < std::size(order); ++i)
 		setTabOrder(order[i - 1], order[i]);
 
@@ -196,9 +205,9 @@ void MainDialog::startUp(const QString &libraryFolder)
 	LoadSettings();
 	saveRecords_->setChecked(g_programSettings.SaveResult != 0);
 	const bool bound = LoadScanLibraryFrom(libraryFolder);
-	if (bound) {
-		// No taskbar button. Set before the native windows exist: changing it later would
-		// make the video picture a new window.
+	if (bound && QSystemTrayIcon::isSystemTrayAvailable()) {
+		// No taskbar button: the tray icon stands for the program. Set before the native
+		// windows exist, since changing it later would make the video picture a new window.
 		setWindowFlag(Qt::Tool, true);
 	}
 	SetMainVideoWindow(video_->winId());
@@ -254,7 +263,7 @@ void MainDialog::printReport(const QString &code, int count, int seen)
 {
 	if (!code.isEmpty())
 		std::printf("demo: counted \"%s\", %d of %d in view\n", code.toUtf8().constData(),
-			    count, seen);
+		            count, seen);
 	else if (count == 0 && counter_->text() != QStringLiteral("0"))
 		std::printf("demo: batch over\n");
 	else if (count != seen && warning_->text().isEmpty())
@@ -293,8 +302,7 @@ void MainDialog::onTakePhoto()
 {
 	if (!g_library.bound())
 		return;
-	const QString path =
-	    GetExeFolder() + u'/' + PhotoFileName(QDateTime::currentDateTime());
+	const QString path = GetExeFolder() + u'/' + PhotoFileName(QDateTime::currentDateTime());
 	if (g_library.Capture(path.toUtf8().constData()) == 0)
 		showMessage(this, QStringLiteral("图片已保存:") + path);
 }

@@ -11,7 +11,8 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 class DialogUnits;
 class VideoWidget;

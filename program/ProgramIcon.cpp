@@ -4,7 +4,8 @@
 #include <QPainter>
 #include <QPixmap>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 QIcon ProgramIcon()
 {

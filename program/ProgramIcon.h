@@ -3,7 +3,8 @@
 
 #include <QIcon>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 QIcon ProgramIcon();
 

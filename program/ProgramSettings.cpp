@@ -10,16 +10,17 @@
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 ProgramSettings g_programSettings;
 
-namespace {
+namespace
+{
 
 constexpr int kAbsent = -10000;
 
-struct Key
-{
+struct Key {
 	const char *name;
 	std::atomic<int> ProgramSettings::*field;
 	int defaultValue;
@@ -27,14 +28,14 @@ struct Key
 
 // Read order: the order of loading and of writing defaults.
 const Key kKeys[] = {
-	{"SaveResult", &ProgramSettings::SaveResult, 0},
-	{"ScanLenType", &ProgramSettings::ScanLenType, 0},
-	{"IntervalType", &ProgramSettings::IntervalType, 0},
-	{"OutCharTime", &ProgramSettings::OutCharTime, 0},
-	{"saveCodeCheckType", &ProgramSettings::saveCodeCheckType, 0},
-	{"SaveCodeTime", &ProgramSettings::SaveCodeTime, 15},
-	{"isPlayVoice", &ProgramSettings::isPlayVoice, 1},
-	{"RepeatSendCount", &ProgramSettings::RepeatSendCount, 1},
+    {"SaveResult", &ProgramSettings::SaveResult, 0},
+    {"ScanLenType", &ProgramSettings::ScanLenType, 0},
+    {"IntervalType", &ProgramSettings::IntervalType, 0},
+    {"OutCharTime", &ProgramSettings::OutCharTime, 0},
+    {"saveCodeCheckType", &ProgramSettings::saveCodeCheckType, 0},
+    {"SaveCodeTime", &ProgramSettings::SaveCodeTime, 15},
+    {"isPlayVoice", &ProgramSettings::isPlayVoice, 1},
+    {"RepeatSendCount", &ProgramSettings::RepeatSendCount, 1},
 };
 
 void writeKey(IniFile &file, const char *section, const char *key, int value)
@@ -43,7 +44,7 @@ void writeKey(IniFile &file, const char *section, const char *key, int value)
 }
 
 void apply(void (*LibraryBinding::*setter)(int), std::atomic<int> ProgramSettings::*field,
-	   const char *key, int value)
+           const char *key, int value)
 {
 	if (g_library.bound())
 		(g_library.*setter)(value);
@@ -116,7 +117,8 @@ void ApplyIntervalType(int value)
 
 void ApplyOutCharTime(int value)
 {
-	apply(&LibraryBinding::SetSendCharTime, &ProgramSettings::OutCharTime, "OutCharTime", value);
+	apply(&LibraryBinding::SetSendCharTime, &ProgramSettings::OutCharTime, "OutCharTime",
+	      value);
 }
 
 void ApplySameCodeCheckType(int value)

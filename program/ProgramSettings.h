@@ -6,12 +6,12 @@
 
 #include <atomic>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 // Named after their keys. The UI thread writes them; the device-watch thread reads them when it
 // reopens the camera, hence atomics.
-struct ProgramSettings
-{
+struct ProgramSettings {
 	std::atomic<int> SaveResult{0};
 	std::atomic<int> ScanLenType{0};
 	std::atomic<int> IntervalType{0};

@@ -14,11 +14,13 @@
 #include "MainDialog.h"
 #include "ProgramSettings.h"
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 LibraryBinding g_library;
 
-namespace {
+namespace
+{
 
 // Held for every open and close, whichever thread makes it.
 std::mutex g_deviceMutex;
@@ -171,7 +173,8 @@ void OnCheckCamera(int status)
 		MainDialog *dialog = g_mainDlg;
 		if (result != 0 && dialog)
 			QMetaObject::invokeMethod(
-			    dialog, [dialog] { dialog->showDeviceNotConnected(); }, Qt::QueuedConnection);
+			    dialog, [dialog] { dialog->showDeviceNotConnected(); },
+			    Qt::QueuedConnection);
 	}
 }
 

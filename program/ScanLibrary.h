@@ -5,11 +5,11 @@
 
 #include "Vimbrel.h"
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 // The library's handle and the fifteen entry points, in the order they are looked up.
-struct LibraryBinding
-{
+struct LibraryBinding {
 	void *module = nullptr;
 	int (*SetCheckCameraCallBack)(CheckCameraCallBack) = nullptr;
 	int (*SetDecodeCallBack)(DecodeCallBack) = nullptr;

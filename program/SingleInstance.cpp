@@ -9,16 +9,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
-namespace {
+namespace
+{
 
 // A folder that only this user owns and can enter; made when missing.
 bool privateFolder(const std::string &path)
 {
 	if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
 		return false;
-	struct stat st{};
+	struct stat st {
+	};
 	return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
 	       (st.st_mode & 0077) == 0;
 }
@@ -29,14 +32,15 @@ std::string SessionLockFolder()
 {
 	const char *runtime = std::getenv("XDG_RUNTIME_DIR");
 	if (runtime && *runtime) {
-		struct stat st{};
+		struct stat st {
+		};
 		if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
 			return runtime;
 	}
 	std::error_code ec;
-	const std::string folder = (std::filesystem::temp_directory_path(ec) /
-				    ("vimbrel-" + std::to_string(getuid())))
-				       .string();
+	const std::string folder =
+	    (std::filesystem::temp_directory_path(ec) / ("vimbrel-" + std::to_string(getuid())))
+	        .string();
 	return privateFolder(folder) ? folder : std::string();
 }
 

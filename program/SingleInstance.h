@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 // The lock's folder: $XDG_RUNTIME_DIR, else a private folder of the user under the temporary
 // folder.

@@ -1,7 +1,8 @@
 // Without these attributes Qt paints its background over the library's picture.
 #include "VideoWidget.h"
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 VideoWidget::VideoWidget(QWidget *parent) : QWidget(parent)
 {

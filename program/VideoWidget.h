@@ -3,7 +3,8 @@
 
 #include <QWidget>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
 // Qt must never paint it: the library puts its pictures straight into the X window.
 class VideoWidget : public QWidget

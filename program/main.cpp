@@ -10,7 +10,8 @@
 #include "ProgramIcon.h"
 #include "SingleInstance.h"
 
-namespace {
+namespace
+{
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -39,17 +40,19 @@ int main(int argc, char **argv)
 		app.quit();
 	});
 	QObject::connect(&app, &QGuiApplication::commitDataRequest, &dialog,
-			 [&dialog](QSessionManager &) { dialog.onEndSession(); });
+	                 [&dialog](QSessionManager &) { dialog.onEndSession(); });
 
 	// SIGTERM and SIGINT end the program as "Exit" does, so the camera is closed and the
 	// library released on the way out.
 	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
 		auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-		QObject::connect(notifier, &QSocketNotifier::activated, &dialog, [&dialog, notifier] {
-			notifier->setEnabled(false);
-			dialog.exitProgram();
-		});
-		struct sigaction action{};
+		QObject::connect(notifier, &QSocketNotifier::activated, &dialog,
+		                 [&dialog, notifier] {
+			                 notifier->setEnabled(false);
+			                 dialog.exitProgram();
+		                 });
+		struct sigaction action {
+		};
 		action.sa_handler = onTerminate;
 		sigemptyset(&action.sa_mask);
 		sigaction(SIGTERM, &action, nullptr);

@@ -14,6 +14,8 @@ packages=(
 	xvfb xauth x11-utils
 	qt6-base-dev fonts-wqy-zenhei
 	trayer
+	poppler-utils
+	qv4l2
 )
 
 missing=()

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
 	const int screen = DefaultScreen(display);
 	const Window window =
 	    XCreateSimpleWindow(display, RootWindow(display, screen), 1100, 40, 160, 60, 1,
-				BlackPixel(display, screen), WhitePixel(display, screen));
+	                        BlackPixel(display, screen), WhitePixel(display, screen));
 	XStoreName(display, window, "typed codes");
 	XSelectInput(display, window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
 	XMapRaised(display, window);
@@ -51,9 +51,10 @@ int main(int argc, char **argv)
 				char bytes[32] = {};
 				KeySym keysym = NoSymbol;
 				const int n = XLookupString(&event.xkey, bytes, sizeof bytes - 1,
-							    &keysym, nullptr);
+				                            &keysym, nullptr);
 				if (keysym == XK_Return) {
-					std::printf("typed into the focused window: %s⏎\n", line.c_str());
+					std::printf("typed into the focused window: %s⏎\n",
+					            line.c_str());
 					std::fflush(stdout);
 					line.clear();
 					++lines;

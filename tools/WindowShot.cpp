@@ -1,5 +1,5 @@
-// Saves a PNG of the top-level window with the given title (or of a window by its id), as the X server shows it (child
-// windows included): the run command's screenshot of the scanner program.
+// Saves a PNG of the top-level window with the given title (or of a window by its id), as the X
+// server shows it (child windows included): the run command's screenshot of the scanner program.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -25,7 +25,7 @@ std::string windowTitle(Display *display, Window window)
 	unsigned char *data = nullptr;
 	std::string title;
 	if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count,
-			       &after, &data) == Success &&
+	                       &after, &data) == Success &&
 	    data) {
 		title.assign(reinterpret_cast<char *>(data), count);
 		XFree(data);
@@ -68,8 +68,8 @@ int main(int argc, char **argv)
 	}
 	// A window id ("0x...") is taken as it is.
 	const Window window = std::strncmp(argv[1], "0x", 2) == 0
-				  ? static_cast<Window>(std::strtoul(argv[1], nullptr, 16))
-				  : findWindow(display, DefaultRootWindow(display), argv[1]);
+	                          ? static_cast<Window>(std::strtoul(argv[1], nullptr, 16))
+	                          : findWindow(display, DefaultRootWindow(display), argv[1]);
 	if (!window) {
 		std::fprintf(stderr, "window-shot: no window \"%s\" in view\n", argv[1]);
 		XCloseDisplay(display);
@@ -78,7 +78,7 @@ int main(int argc, char **argv)
 	XWindowAttributes attributes;
 	XGetWindowAttributes(display, window, &attributes);
 	XImage *image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-				  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+	                          static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
 	if (!image) {
 		std::fprintf(stderr, "window-shot: the window could not be read\n");
 		XCloseDisplay(display);
@@ -88,13 +88,13 @@ int main(int argc, char **argv)
 	for (int y = 0; y < attributes.height; ++y) {
 		for (int x = 0; x < attributes.width; ++x) {
 			const unsigned long pixel = XGetPixel(image, x, y);
-			picture.at<cv::Vec3b>(y, x) = cv::Vec3b(
-			    static_cast<unsigned char>((pixel & image->blue_mask) >>
-						       __builtin_ctzl(image->blue_mask)),
-			    static_cast<unsigned char>((pixel & image->green_mask) >>
-						       __builtin_ctzl(image->green_mask)),
-			    static_cast<unsigned char>((pixel & image->red_mask) >>
-						       __builtin_ctzl(image->red_mask)));
+			picture.at<cv::Vec3b>(y, x) =
+			    cv::Vec3b(static_cast<unsigned char>((pixel & image->blue_mask) >>
+			                                         __builtin_ctzl(image->blue_mask)),
+			              static_cast<unsigned char>((pixel & image->green_mask) >>
+			                                         __builtin_ctzl(image->green_mask)),
+			              static_cast<unsigned char>((pixel & image->red_mask) >>
+			                                         __builtin_ctzl(image->red_mask)));
 		}
 	}
 	XDestroyImage(image);

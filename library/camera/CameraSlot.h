@@ -14,8 +14,10 @@
 #include "VideoCapture.h"
 #include "Vimbrel.h"
 #include "platform/Capture.h"
+#include "platform/PreviewWindow.h"
 #include "scan/BarcodeThread.h"
 #include "scan/GreyFrameHandOff.h"
+#include "scan/ScanState.h"
 
 namespace vimbrel
 {
@@ -91,14 +93,25 @@ public:
 	std::atomic<int> ColorType{0};
 	const int JpegQuality = 65;
 
-	cv::Point RegionCorners[4];
-	cv::Rect RegionBounds;
-	cv::Size RegionSize;
-	int RegionAngle = 0;
+	// The document region: written by the frame analysis on the frame thread, read whole by
+	// the captures on the host's threads.
+	std::mutex regionMutex;
+	cv::Point RegionCorners[4]; /* guarded by regionMutex */
+	cv::Rect RegionBounds;      /* guarded by regionMutex */
+	cv::Size RegionSize;        /* guarded by regionMutex */
+	int RegionAngle = 0;        /* guarded by regionMutex */
 	cv::Rect CustomRegion;
 
 	// Opens and closes of this slot from different threads run one after the other.
 	std::mutex openCloseMutex;
+
+	// The preview: a frame is drawn under drawMutex, and the window and the surfaces are
+	// replaced only under it, so a rebuild waits for the frame being drawn. The open sets the
+	// window before its stream starts.
+	std::mutex drawMutex;
+	std::unique_ptr<PreviewWindow> previewSurfaces; /* guarded by drawMutex */
+	cv::Mat previewScaled;                          /* guarded by drawMutex */
+	std::vector<BarOverlay> previewOverlay;         /* guarded by drawMutex */
 };
 
 // The three slots, made on first use in the order A, B, C.

@@ -1,7 +1,9 @@
 // The scanner family's camera exports and slot A's JPEG-frame callback.
 #include "CameraList.h"
 #include "CameraSlot.h"
+#include "PreviewDisplay.h"
 #include "SlotACapture.h"
+#include "SlotAStillCapture.h"
 #include "Vimbrel.h"
 
 using namespace vimbrel;
@@ -48,4 +50,24 @@ VIMBREL_API int QV_ASetVideoSJpegCallBack(VideoSJpegCallBack callback)
 {
 	g_videoSJpegCallBack[0] = callback;
 	return 0;
+}
+
+VIMBREL_API int Dec_Capture(const char *path)
+{
+	return Capture_DS(path);
+}
+
+VIMBREL_API int Bar_Capture(const char *path)
+{
+	return Capture_DS(path);
+}
+
+VIMBREL_API void Dec_ChangeShow(HWND hwnd)
+{
+	ChangeShow(hwnd);
+}
+
+VIMBREL_API void Bar_ChangeShow(HWND hwnd)
+{
+	ChangeShow(hwnd);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "SettingsProgram.h"
 #include "V4l2Capture.h"
 #include "VirtualCamera.h"
 
@@ -81,7 +82,7 @@ CaptureStatus CaptureDevice::showSettingsWindow(uintptr_t ownerWindow, int x, in
 		hook = g_settingsWindowHook;
 	}
 	if (!hook)
-		return CaptureStatus::NotSupported;
+		return RunCameraSettingsProgram(nodePath());
 	return hook(*this, ownerWindow, x, y);
 }
 

@@ -129,8 +129,12 @@ public:
 	virtual CaptureStatus setProperty(PropertyFamily family, int property, long value,
 					  long flags) = 0;
 
-	// Shows the device's settings window through the installed hook (modal; returns when the
-	// window closes). NotSupported when no hook is installed.
+	// The device node a settings program can open; empty when there is none.
+	virtual std::string nodePath() const { return {}; }
+
+	// Shows the device's settings window (modal; returns when the window closes): through the
+	// installed hook, else the settings program on the device node. NotSupported when the
+	// device has none or the program is missing.
 	CaptureStatus showSettingsWindow(uintptr_t ownerWindow, int x, int y);
 };
 

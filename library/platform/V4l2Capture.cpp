@@ -186,8 +186,9 @@ const ControlMap *findControl(PropertyFamily family, int property)
 class V4l2Device : public CaptureDevice
 {
 public:
-	V4l2Device(std::shared_ptr<V4l2DeviceOps> ops, int fd, CaptureDeviceInfo info)
-		: ops_(std::move(ops)), fd_(fd), info_(std::move(info))
+	V4l2Device(std::shared_ptr<V4l2DeviceOps> ops, int fd, CaptureDeviceInfo info,
+		   std::string path)
+		: ops_(std::move(ops)), fd_(fd), info_(std::move(info)), path_(std::move(path))
 	{
 		readCapabilities();
 	}
@@ -199,6 +200,7 @@ public:
 	}
 
 	const CaptureDeviceInfo &info() const override { return info_; }
+	std::string nodePath() const override { return path_; }
 
 	CaptureStatus capabilities(std::vector<CaptureCapability> &caps) override
 	{
@@ -597,6 +599,7 @@ private:
 	std::shared_ptr<V4l2DeviceOps> ops_;
 	const int fd_;
 	const CaptureDeviceInfo info_;
+	const std::string path_;
 	std::vector<CaptureCapability> caps_;
 
 	// Format and buffers: set while no stream runs, read by the streaming thread.
@@ -685,7 +688,8 @@ CaptureStatus V4l2CaptureSystem::openDevice(int position, std::unique_ptr<Captur
 	if (fd < 0)
 		return isLostError(errno) || errno == ENOENT ? CaptureStatus::DeviceLost
 							     : CaptureStatus::Failed;
-	device = std::make_unique<V4l2Device>(ops_, fd, std::move(listed[position].info));
+	device = std::make_unique<V4l2Device>(ops_, fd, std::move(listed[position].info),
+					      listed[position].node.path);
 	return CaptureStatus::Ok;
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -123,6 +125,24 @@ public:
 		std::lock_guard lock(mutex_);
 		values_[i] = value;
 		flags_[i] = flags;
+	}
+
+	// The picture controls as factors: contrast 32 and gain 0 leave the picture as it is;
+	// brightness adds twice its value.
+	void pictureControls(double &contrast, double &gain, double &brightness)
+	{
+		std::lock_guard lock(mutex_);
+		for (size_t i = 0; i < kPropertyCount; ++i) {
+			if (kProperties[i].family != PropertyFamily::VideoProcAmp)
+				continue;
+			const double v = static_cast<double>(values_[i]);
+			if (kProperties[i].property == kVideoProcContrast)
+				contrast = v / 32.0;
+			else if (kProperties[i].property == kVideoProcGain)
+				gain = 1.0 + v / 50.0;
+			else if (kProperties[i].property == kVideoProcBrightness)
+				brightness = 2.0 * v;
+		}
 	}
 
 	std::atomic<double> frameRate_{VirtualCamera::kDefaultFrameRate};
@@ -332,6 +352,18 @@ private:
 		cv::flip(scaled_, frame, 0);
 	}
 
+	// Brightness, contrast and gain act on the picture as a camera's would: value x gain x
+	// contrast + brightness, in place.
+	void adjust(uint8_t *dst)
+	{
+		double contrast = 1.0, gain = 1.0, brightness = 0.0;
+		state().pictureControls(contrast, gain, brightness);
+		if (contrast == 1.0 && gain == 1.0 && brightness == 0.0)
+			return;
+		cv::Mat frame(scaled_.rows, scaled_.cols, CV_8UC3, dst);
+		frame.convertTo(frame, -1, contrast * gain, brightness);
+	}
+
 	void run()
 	{
 		streamThread_ = std::this_thread::get_id();
@@ -350,7 +382,10 @@ private:
 			// A late frame does not make the next ones come faster.
 			if (next < Clock::now())
 				next = Clock::now();
-			if (!state().present(generation_) || state().takeFailure()) {
+			// A vanished image path is a pulled-out camera: this instance stays lost.
+			if (!pathGone_ && access(path_.c_str(), F_OK) != 0)
+				pathGone_ = true;
+			if (pathGone_ || !state().present(generation_) || state().takeFailure()) {
 				callback_(nullptr, 0);
 				continue;
 			}
@@ -362,6 +397,7 @@ private:
 				continue;
 			}
 			index = (index + 1) % images_.size();
+			adjust(dst);
 			frames_.publish();
 			callback_(dst, frames_.frameSize());
 		}
@@ -383,6 +419,7 @@ private:
 	std::mutex mutex_;
 	std::condition_variable wake_;
 	bool stopRequested_ = false; /* guarded by mutex_ */
+	bool pathGone_ = false;      // streaming thread only
 };
 
 } // namespace
@@ -392,6 +429,14 @@ bool VirtualCamera::listed()
 	const std::string path = sourcePath();
 	std::error_code ec;
 	return !path.empty() && std::filesystem::exists(path, ec) && state().plugged();
+}
+
+std::vector<std::string> VirtualCamera::imagePaths()
+{
+	std::string path = sourcePath();
+	if (path.empty())
+		return {};
+	return {std::move(path)};
 }
 
 CaptureDeviceInfo VirtualCamera::deviceInfo()

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Capture.h"
 
@@ -20,6 +22,8 @@ public:
 
 	// Whether the environment names an existing file or folder and the camera is plugged in.
 	static bool listed();
+	// The image paths the environment names, one per virtual camera (none when unset).
+	static std::vector<std::string> imagePaths();
 	static CaptureDeviceInfo deviceInfo();
 	static CaptureStatus open(std::unique_ptr<CaptureDevice> &device);
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "LibraryLog.h"
+#include "X11Connection.h"
 
 namespace vimbrel {
 
@@ -89,6 +90,7 @@ public:
 
 private:
 	bool ensureDisplay();
+	bool live();
 	void readKeymap();
 	KeySym *keysymsOf(KeyCode code) { return &keymap_[(code - minKeycode_) * perKeycode_]; }
 	bool findKey(KeySym keysym, KeyPlace &place);
@@ -126,22 +128,33 @@ X11KeyInjector::~X11KeyInjector()
 	if (!display_)
 		return;
 	idle();
-	XCloseDisplay(display_);
+	CloseLibraryDisplay(display_);
+}
+
+// A connection whose X server has gone is dropped: typing stops, scanning goes on.
+bool X11KeyInjector::live()
+{
+	if (display_ && LibraryDisplayLost(display_)) {
+		CloseLibraryDisplay(display_);
+		display_ = nullptr;
+		owned_.clear();
+	}
+	return display_ != nullptr;
 }
 
 bool X11KeyInjector::ensureDisplay()
 {
 	if (opened_)
-		return display_ != nullptr;
+		return live();
 	opened_ = true;
-	display_ = XOpenDisplay(nullptr);
+	display_ = OpenLibraryDisplay("typing");
 	if (!display_) {
 		LogOnce(g_displayFailureLogged, "XOpenDisplay failed, codes are not typed");
 		return false;
 	}
 	int event, error, major, minor;
 	if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
-		XCloseDisplay(display_);
+		CloseLibraryDisplay(display_);
 		display_ = nullptr;
 		LogOnce(g_displayFailureLogged, "XTEST missing, codes are not typed");
 		return false;
@@ -401,14 +414,14 @@ void X11KeyInjector::beginText(std::u32string_view text)
 
 void X11KeyInjector::typeCharacter(char32_t character)
 {
-	if (!display_)
+	if (!live())
 		return;
 	typeKeysym(KeysymForCharacter(character));
 }
 
 void X11KeyInjector::endText()
 {
-	if (display_ && capsLocked_) {
+	if (live() && capsLocked_) {
 		XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
 		XSync(display_, False);
 	}
@@ -433,7 +446,7 @@ void X11KeyInjector::pressReturn()
 
 void X11KeyInjector::idle()
 {
-	if (!display_ || owned_.empty())
+	if (!live() || owned_.empty())
 		return;
 	Clock::time_point rested{};
 	for (const auto &[code, key] : owned_)

@@ -1,6 +1,4 @@
-// Frame analysis: the document region of a frame, for the cutting captures.
-//
-// Not built yet: this is where slot A's frame pipeline calls it.
+// Frame analysis: the document region of a frame, for the cutting captures and the preview.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -10,7 +8,16 @@ namespace vimbrel
 
 class CCameraSlot;
 
-// 0 when a region was found and stored in the slot; -2 when none was found.
+// Analyses a 24-bit BGR frame (not modified) and stores the region it finds in the slot.
+// 0 when a region was found and stored; -2 when none was found (also for frames under 4
+// pixels a side), the slot's region then keeps its earlier values.
 int FindDocumentRegion(CCameraSlot &slot, cv::Mat image);
+
+// Writes RegionBounds and RegionSize from the four corners and returns the region's angle.
+// Called with the slot's region lock held (or on a slot nobody else reads).
+float ComputeRegionGeometry(const cv::Point corners[4], CCameraSlot &slot);
+
+// The rectangle of a contour as the analysis describes it: its angle in [-90, 0).
+cv::RotatedRect RegionRect(const std::vector<cv::Point> &contour);
 
 } // namespace vimbrel

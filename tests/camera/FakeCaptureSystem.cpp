@@ -69,7 +69,12 @@ public:
 		}
 		return CaptureStatus::Ok;
 	}
-	size_t copyLastFrame(std::vector<uint8_t> &) override { return 0; }
+	size_t copyLastFrame(std::vector<uint8_t> &frame) override
+	{
+		std::lock_guard lock(system_.streamMutex_);
+		frame = system_.lastFrame_;
+		return frame.size();
+	}
 	bool hasProperties(PropertyFamily) override { return false; }
 	CaptureStatus propertyRange(PropertyFamily, int, PropertyRange &) override
 	{
@@ -117,6 +122,8 @@ bool FakeCaptureSystem::deliver(const uint8_t *frame, size_t length)
 	std::lock_guard lock(streamMutex_);
 	if (!callback_)
 		return false;
+	if (keepFrames && frame && length > 0)
+		lastFrame_.assign(frame, frame + length);
 	callback_(frame, length);
 	return true;
 }

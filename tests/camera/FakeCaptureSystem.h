@@ -36,6 +36,7 @@ public:
 	int failOpensFrom = -1; // opens from this number (1 for the first) on fail; -1: none
 	CaptureStatus setFormatStatus = CaptureStatus::Ok;
 	CaptureStatus startStatus = CaptureStatus::Ok;
+	bool keepFrames = false; // keep the last frame for captures (copies every frame)
 
 	CaptureStatus listDevices(std::vector<CaptureDeviceInfo> &devices) override;
 	CaptureStatus openDevice(int position, std::unique_ptr<CaptureDevice> &device) override;
@@ -57,6 +58,7 @@ private:
 	std::recursive_mutex streamMutex_;  // held while a sample is handed on
 	FrameCallback callback_;            /* guarded by streamMutex_ */
 	const void *streamOwner_ = nullptr; /* guarded by streamMutex_ */
+	std::vector<uint8_t> lastFrame_;    /* guarded by streamMutex_; kept for captures */
 };
 
 } // namespace vimbrel::test

@@ -1,6 +1,8 @@
 // The virtual camera through the capture service: listing, formats, streaming, faults, properties.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -251,6 +253,26 @@ TEST_F(VirtualCameraTest, UnplugEndsTheStreamInFailedReadsAndDropsTheListing)
 	ASSERT_EQ(again->start(fresh.callback()), CaptureStatus::Ok);
 	EXPECT_GT(fresh.waitFor(1).at(0).length, 0u);
 	again->stop();
+}
+
+TEST_F(VirtualCameraTest, VanishedImagePathIsAPulledOutCamera)
+{
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	FrameCollector frames(kRowBytes);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	frames.waitFor(1);
+	const std::string away = dir_.path() + "-away";
+	std::filesystem::rename(dir_.path(), away);
+	const size_t before = frames.samples().size();
+	const auto samples = frames.waitFor(before + 4);
+	EXPECT_FALSE(ListsVirtualCamera());
+	// Back again, the open instance stays lost as an unplugged camera's does.
+	std::filesystem::rename(away, dir_.path());
+	const auto later = frames.waitFor(samples.size() + 3);
+	device->stop();
+	for (size_t i = before + 1; i < later.size(); ++i)
+		EXPECT_EQ(later[i].length, 0u) << i;
+	EXPECT_TRUE(ListsVirtualCamera());
 }
 
 TEST_F(VirtualCameraTest, StartFailsWithoutReadableImages)

@@ -12,11 +12,13 @@
 #include "CompanionProcess.h"
 #include "support/TempDir.h"
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
 using namespace vimbrel::program;
 
-namespace {
+namespace
+{
 
 // A child running a copy of sleep under the given file name, optionally deaf to SIGTERM.
 class Child

@@ -11,7 +11,8 @@
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 
-namespace {
+namespace
+{
 
 std::atomic<void (*)(const char *)> g_probe{nullptr};
 std::atomic<CheckCameraCallBack> g_cameraCallBack{nullptr};
@@ -52,8 +53,8 @@ void joinWatch()
 bool runAndWait(std::thread &thread, bool &done, int ms)
 {
 	std::unique_lock lock(g_watchMutex);
-	const bool finished = g_watchChanged.wait_for(lock, std::chrono::milliseconds(ms),
-						       [&] { return done; });
+	const bool finished =
+	    g_watchChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done; });
 	lock.unlock();
 	if (finished && thread.joinable())
 		thread.join();
@@ -103,7 +104,10 @@ FAKE_API int Dec_Capture(const char *path)
 }
 
 #define FAKE_SETTER(name)                                                                          \
-	FAKE_API void name(int value) { record(std::string(#name " ") + std::to_string(value)); }
+	FAKE_API void name(int value)                                                              \
+	{                                                                                          \
+		record(std::string(#name " ") + std::to_string(value));                            \
+	}
 FAKE_SETTER(Dec_SetSaveRecord)
 FAKE_SETTER(Dec_SetTarvoType)
 FAKE_SETTER(Dec_SetSeparateSymbol)

@@ -22,8 +22,8 @@
 #include <dlfcn.h>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,14 +40,16 @@ void PrintTo(const QString &text, std::ostream *out)
 	*out << '"' << text.toStdString() << '"';
 }
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
 using namespace vimbrel::program;
 
-namespace {
+namespace
+{
 
 std::mutex g_callsMutex;
-std::vector<std::string> g_calls; /* guarded by g_callsMutex */
+std::vector<std::string> g_calls;                  /* guarded by g_callsMutex */
 std::function<void(const std::string &)> g_onCall; // set while no library thread runs
 
 void ProbeCall(const char *call)
@@ -131,9 +133,12 @@ protected:
 		dialog->startUp();
 		dialog->show();
 		ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-		ASSERT_TRUE(QTest::qWaitFor([] { return HasCall("Dec_SetSaveRecord " +
-								 std::to_string(g_programSettings.SaveResult)); },
-					    5000));
+		ASSERT_TRUE(QTest::qWaitFor(
+		    [] {
+			    return HasCall("Dec_SetSaveRecord " +
+			                   std::to_string(g_programSettings.SaveResult));
+		    },
+		    5000));
 	}
 
 	std::string openCall() const
@@ -155,7 +160,7 @@ protected:
 	std::vector<std::string> pushedSettings(const std::vector<std::string> &calls, size_t from)
 	{
 		return std::vector<std::string>(calls.begin() + static_cast<long>(from),
-						calls.begin() + static_cast<long>(from) + 8);
+		                                calls.begin() + static_cast<long>(from) + 8);
 	}
 
 	ScopedHome home;
@@ -173,15 +178,22 @@ protected:
 TEST_F(MainDialogTest, StartUpInstallsCallbacksThenOpensAndPushesTheStoredSettingsInPushOrder)
 {
 	// Out-of-range values go to the library unchanged.
-	WriteFile(home.documents() + "/NorvikScanCfg.ini",
-		  "[SET]\r\nSaveResult=1\r\nScanLenType=7\r\nIntervalType=2\r\nOutCharTime=5\r\n"
-		  "saveCodeCheckType=1\r\nSaveCodeTime=30\r\nisPlayVoice=0\r\nRepeatSendCount=3\r\n");
+	WriteFile(
+	    home.documents() + "/NorvikScanCfg.ini",
+	    "[SET]\r\nSaveResult=1\r\nScanLenType=7\r\nIntervalType=2\r\nOutCharTime=5\r\n"
+	    "saveCodeCheckType=1\r\nSaveCodeTime=30\r\nisPlayVoice=0\r\nRepeatSendCount=3\r\n");
 	start();
-	const std::vector<std::string> expected = {
-	    "Dec_SetCheckCameraCallBack set", "Dec_SetDecodeCallBack set", openCall(),
-	    "Dec_SetTarvoType 7", "Dec_SetSeparateSymbol 2", "Dec_SetSendCharTime 5",
-	    "Dec_SetSameCodeCheckType 1", "Dec_SetSameCodeTime 30", "Dec_PlayVoice 0",
-	    "Dec_SetRepeatSendCount 3", "Dec_SetSaveRecord 1"};
+	const std::vector<std::string> expected = {"Dec_SetCheckCameraCallBack set",
+	                                           "Dec_SetDecodeCallBack set",
+	                                           openCall(),
+	                                           "Dec_SetTarvoType 7",
+	                                           "Dec_SetSeparateSymbol 2",
+	                                           "Dec_SetSendCharTime 5",
+	                                           "Dec_SetSameCodeCheckType 1",
+	                                           "Dec_SetSameCodeTime 30",
+	                                           "Dec_PlayVoice 0",
+	                                           "Dec_SetRepeatSendCount 3",
+	                                           "Dec_SetSaveRecord 1"};
 	EXPECT_EQ(Calls(), expected);
 	EXPECT_TRUE(control<QCheckBox>("saveRecords")->isChecked());
 	EXPECT_TRUE(boxes.texts.isEmpty());
@@ -211,8 +223,7 @@ TEST_F(MainDialogTest, FailedOpenShowsDeviceNotConnectedAndStillPushesTheSetting
 TEST_F(MainDialogTest, DecodeReportsFromTheBarcodeThreadUpdateResultsCounterAndWarning)
 {
 	start();
-	struct Case
-	{
+	struct Case {
 		const char *code;
 		int count, seen;
 		QString results, counter, warning;
@@ -304,8 +315,7 @@ TEST_F(MainDialogTest, EverySetterCallsTheLibraryThenKeepsTheValueThenWritesTheF
 {
 	start();
 	const std::string file = home.documents() + "/NorvikScanCfg.ini";
-	struct Case
-	{
+	struct Case {
 		void (*apply)(int);
 		const char *call;
 		const char *key;
@@ -368,9 +378,9 @@ TEST_F(MainDialogTest, PhotographIsNamedByTheTimeWithoutPaddingAndSavedInTheProg
 	EXPECT_EQ(MainDialog::PhotoFileName(morning), "202435972 45.jpg");
 	// 1 November and 11 January give the same date digits.
 	EXPECT_EQ(MainDialog::PhotoFileName(QDateTime(QDate(2024, 11, 1), QTime(0, 0, 0, 0))),
-		  MainDialog::PhotoFileName(QDateTime(QDate(2024, 1, 11), QTime(0, 0, 0, 0))));
+	          MainDialog::PhotoFileName(QDateTime(QDate(2024, 1, 11), QTime(0, 0, 0, 0))));
 	EXPECT_EQ(MainDialog::PhotoFileName(QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999))),
-		  "20241231235959999.jpg");
+	          "20241231235959999.jpg");
 
 	start();
 	ClearCalls();
@@ -381,8 +391,8 @@ TEST_F(MainDialogTest, PhotographIsNamedByTheTimeWithoutPaddingAndSavedInTheProg
 	EXPECT_EQ(calls[0].rfind(prefix, 0), 0u) << calls[0];
 	EXPECT_EQ(calls[0].substr(calls[0].size() - 4), ".jpg");
 	ASSERT_EQ(boxes.texts.size(), 1);
-	EXPECT_EQ(boxes.texts[0], QStringLiteral("图片已保存:") +
-				      QString::fromStdString(calls[0].substr(12)));
+	EXPECT_EQ(boxes.texts[0],
+	          QStringLiteral("图片已保存:") + QString::fromStdString(calls[0].substr(12)));
 
 	setResults(0, -1);
 	boxes.texts.clear();
@@ -418,7 +428,7 @@ TEST_F(MainDialogTest, EnterAndEscapeDoNothingAnywhereInTheDialog)
 	start();
 	ClearCalls();
 	QWidget *targets[] = {dialog.get(), control<QPushButton>("openDevice"),
-			      control<QPlainTextEdit>("results")};
+	                      control<QPlainTextEdit>("results")};
 	for (QWidget *target : targets) {
 		target->setFocus();
 		for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
@@ -439,8 +449,8 @@ TEST_F(MainDialogTest, WithoutATrayIconClosingEndsTheProgramAndShutdownUnbindsIn
 
 	ClearCalls();
 	dialog.reset();
-	EXPECT_EQ(Calls(), (std::vector<std::string>{"Dec_CloseDevice",
-						      "Dec_SetCheckCameraCallBack null"}));
+	EXPECT_EQ(Calls(),
+	          (std::vector<std::string>{"Dec_CloseDevice", "Dec_SetCheckCameraCallBack null"}));
 	EXPECT_FALSE(g_library.bound());
 	const std::string log = ReadFile(home.documents() + "/demo.txt");
 	ASSERT_GE(log.size(), 33u);
@@ -481,7 +491,8 @@ TEST_F(MainDialogTest, ControlsLieInsideTheDialogAndGroupBoxesFrameTheirControls
 	const QRect inside = dialog->rect();
 	for (QWidget *child : dialog->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
 		if (child->property("controlId").isValid()) {
-			EXPECT_TRUE(inside.contains(child->geometry())) << child->objectName().toStdString();
+			EXPECT_TRUE(inside.contains(child->geometry()))
+			    << child->objectName().toStdString();
 		}
 	}
 	const std::pair<const char *, std::vector<const char *>> groups[] = {
@@ -496,8 +507,8 @@ TEST_F(MainDialogTest, ControlsLieInsideTheDialogAndGroupBoxesFrameTheirControls
 			    control<QWidget>(member)->geometry()))
 			    << group << " / " << member;
 	EXPECT_FALSE(control<QWidget>("videoPicture")
-			 ->geometry()
-			 .intersects(control<QWidget>("results")->geometry()));
+	                 ->geometry()
+	                 .intersects(control<QWidget>("results")->geometry()));
 }
 
 TEST_F(MainDialogTest, WithoutAUsableLibraryTheDialogRunsWithoutCameraAndKeepsSettings)

@@ -6,7 +6,8 @@
 #include <QStringList>
 #include <QTimer>
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
 class MessageBoxWatcher : public QObject
 {

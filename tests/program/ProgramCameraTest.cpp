@@ -21,11 +21,13 @@
 #include "support/FocusedReceiver.h"
 #include "support/TempDir.h"
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
 using namespace vimbrel::program;
 
-namespace {
+namespace
+{
 
 TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsPushedAgain)
 {
@@ -48,11 +50,7 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 	MessageBoxWatcher boxes;
 	auto dialog = std::make_unique<MainDialog>();
 	dialog->startUp();
-	if (!g_library.bound()) {
-		dialog.reset();
-		unsetenv("VIMBREL_VIRTUAL_CAMERA");
-		GTEST_SKIP() << "libVimbrel.so lacks one of the fifteen exports the program binds";
-	}
+	ASSERT_TRUE(g_library.bound()) << "libVimbrel.so lacks one of the fifteen exports";
 	dialog->show();
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
 	EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(' ').toStdString();
@@ -65,8 +63,8 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 	auto *warning = dialog->findChild<QLabel *>("warning");
 	auto *results = dialog->findChild<QPlainTextEdit *>("results");
 	const QString missed = QStringLiteral("漏码警告！");
-	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "3" && warning->text() == missed; },
-				    30000));
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] { return counter->text() == "3" && warning->text() == missed; }, 30000));
 	for (int n = 1; n <= 3; ++n)
 		EXPECT_TRUE(results->toPlainText().contains(QString::fromStdString(GridText(n))));
 	// The batch leaves the view: its codes are typed, the box and the warning empty.
@@ -78,9 +76,20 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 		EXPECT_NE(typed.find(GridText(n) + "\n"), std::string::npos) << typed;
 
 	// Unplugged: the device watch reports it and the program closes the camera.
+	const std::string log = home.documents() + "/Tessaro.txt";
+	const auto closes = [&] {
+		const std::string text = ReadFile(log);
+		size_t count = 0;
+		for (size_t at = text.find("CloseCamera_DS->end"); at != std::string::npos;
+		     at = text.find("CloseCamera_DS->end", at + 1))
+			++count;
+		return count;
+	};
+	const size_t closedBefore = closes();
 	const std::string away = folder.file("unplugged");
 	std::filesystem::rename(images, away);
-	ASSERT_TRUE(QTest::qWaitFor([&] { return status() != 2; }, 20000));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return closes() > closedBefore; }, 20000));
+	EXPECT_NE(status(), 2);
 
 	// Rule 2 in the program's memory only: the reopen must hand it to the library.
 	g_programSettings.ScanLenType = 2;

@@ -9,11 +9,13 @@
 #include "ProgramSettings.h"
 #include "support/TempDir.h"
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
 using namespace vimbrel::program;
 
-namespace {
+namespace
+{
 
 void ResetSettings()
 {
@@ -27,17 +29,17 @@ void ResetSettings()
 	g_programSettings.RepeatSendCount = 1;
 }
 
-struct Values
-{
+struct Values {
 	int SaveResult, ScanLenType, IntervalType, OutCharTime, saveCodeCheckType, SaveCodeTime,
 	    isPlayVoice, RepeatSendCount;
 };
 
 Values Loaded()
 {
-	return {g_programSettings.SaveResult,        g_programSettings.ScanLenType,  g_programSettings.IntervalType,
-		g_programSettings.OutCharTime,       g_programSettings.saveCodeCheckType, g_programSettings.SaveCodeTime,
-		g_programSettings.isPlayVoice,       g_programSettings.RepeatSendCount};
+	return {g_programSettings.SaveResult,        g_programSettings.ScanLenType,
+	        g_programSettings.IntervalType,      g_programSettings.OutCharTime,
+	        g_programSettings.saveCodeCheckType, g_programSettings.SaveCodeTime,
+	        g_programSettings.isPlayVoice,       g_programSettings.RepeatSendCount};
 }
 
 bool operator==(const Values &a, const Values &b)
@@ -59,15 +61,14 @@ TEST_F(ProgramSettingsTest, FirstStartWritesAllEightDefaultsInReadOrder)
 	g_programSettings.ScanLenType = 2; // not touched when the file is new
 	LoadSettings();
 	EXPECT_EQ(ReadFile(file()), "[SET]\r\nSaveResult=0\r\nScanLenType=0\r\nIntervalType=0\r\n"
-				    "OutCharTime=0\r\nsaveCodeCheckType=0\r\nSaveCodeTime=15\r\n"
-				    "isPlayVoice=1\r\nRepeatSendCount=1\r\n");
+	                            "OutCharTime=0\r\nsaveCodeCheckType=0\r\nSaveCodeTime=15\r\n"
+	                            "isPlayVoice=1\r\nRepeatSendCount=1\r\n");
 	EXPECT_EQ(g_programSettings.ScanLenType, 2);
 }
 
 TEST_F(ProgramSettingsTest, LoadKeepsStoredValuesAndCompletesMissingOrSentinelKeys)
 {
-	struct Case
-	{
+	struct Case {
 		const char *name;
 		std::string stored;
 		Values expected;
@@ -96,7 +97,8 @@ TEST_F(ProgramSettingsTest, LoadKeepsStoredValuesAndCompletesMissingOrSentinelKe
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		ResetSettings();
-		g_programSettings.SaveCodeTime = 99; // an absent key takes its default, not the old value
+		g_programSettings.SaveCodeTime =
+		    99; // an absent key takes its default, not the old value
 		WriteFile(file(), c.stored);
 		LoadSettings();
 		EXPECT_TRUE(Loaded() == c.expected);

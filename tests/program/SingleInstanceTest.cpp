@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <sys/file.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -14,11 +14,13 @@
 #include "SingleInstance.h"
 #include "support/TempDir.h"
 
-namespace vimbrel::test {
+namespace vimbrel::test
+{
 
 using namespace vimbrel::program;
 
-namespace {
+namespace
+{
 
 class ScopedRuntimeDir
 {
@@ -103,7 +105,8 @@ TEST(SingleInstanceTest, WithoutARuntimeFolderTheLockLivesInAPrivateTemporaryFol
 	unsetenv("XDG_RUNTIME_DIR");
 	const std::string folder = SessionLockFolder();
 	ASSERT_FALSE(folder.empty());
-	struct stat st{};
+	struct stat st {
+	};
 	ASSERT_EQ(stat(folder.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 0777, 0700u);
 	EXPECT_EQ(st.st_uid, getuid());

@@ -1,0 +1,131 @@
+// Camera properties over the capture service's property families.
+#include "CameraProperties.h"
+
+#include "CameraList.h"
+#include "CameraSlot.h"
+#include "Vimbrel.h"
+
+namespace vimbrel
+{
+
+namespace
+{
+
+// Where the settings window is placed.
+constexpr int kSettingsWindowX = 300;
+constexpr int kSettingsWindowY = 300;
+
+void Put(long *out, long value)
+{
+	if (out)
+		*out = value;
+}
+
+bool Open(const CCameraSlot &slot)
+{
+	return slot.m_captureRun == 1 && slot.captureFilter;
+}
+
+int SetProperty(CCameraSlot &slot, PropertyFamily family, long property, long value, long flags)
+{
+	if (!Open(slot))
+		return -1;
+	if (!slot.captureFilter->hasProperties(family))
+		return -2;
+	if (slot.captureFilter->setProperty(family, static_cast<int>(property), value, flags) !=
+	    CaptureStatus::Ok)
+		return -3;
+	return 0;
+}
+
+} // namespace
+
+int GetVideoProcParms(CCameraSlot &slot, long property, long *min, long *max, long *defaultValue,
+                      long *value, long *flags)
+{
+	if (slot.m_captureRun != 1)
+		return -1;
+	// A second instance of the camera, which lives for this call only.
+	const int position = CameraTypeToDeviceIndex(slot, slot.cameraType);
+	if (position < 0)
+		return -100;
+	std::unique_ptr<CaptureDevice> device;
+	if (BindCaptureFilter(position, device) < 0 || !device)
+		return -100;
+	if (!device->hasProperties(PropertyFamily::VideoProcAmp))
+		return -100;
+	PropertyRange range;
+	if (device->propertyRange(PropertyFamily::VideoProcAmp, static_cast<int>(property), range) !=
+	    CaptureStatus::Ok)
+		return -100;
+	Put(min, range.min);
+	Put(max, range.max);
+	Put(defaultValue, range.defaultValue);
+	Put(flags, range.flags);
+	long current = 0;
+	long currentFlags = 0;
+	if (device->property(PropertyFamily::VideoProcAmp, static_cast<int>(property), current,
+	                     currentFlags) != CaptureStatus::Ok)
+		return -100;
+	Put(value, current);
+	Put(flags, currentFlags);
+	return 0;
+}
+
+int SetVideoProcParms(CCameraSlot &slot, long property, long value, long flags)
+{
+	return SetProperty(slot, PropertyFamily::VideoProcAmp, property, value, flags);
+}
+
+int GetCameraCotrolParms(CCameraSlot &slot, long property, long *min, long *max,
+                         long *defaultValue, long *value, long *flags)
+{
+	if (!Open(slot))
+		return -1;
+	CaptureDevice &device = *slot.captureFilter;
+	if (!device.hasProperties(PropertyFamily::CameraControl))
+		return -2;
+	PropertyRange range;
+	if (device.propertyRange(PropertyFamily::CameraControl, static_cast<int>(property), range) !=
+	    CaptureStatus::Ok)
+		return -3;
+	Put(min, range.min);
+	Put(max, range.max);
+	Put(defaultValue, range.defaultValue);
+	Put(flags, range.flags);
+	long current = 0;
+	long currentFlags = 0;
+	if (device.property(PropertyFamily::CameraControl, static_cast<int>(property), current,
+	                    currentFlags) != CaptureStatus::Ok)
+		return -4;
+	Put(value, current);
+	Put(flags, currentFlags);
+	return 0;
+}
+
+int SetCameraCotrolParms(CCameraSlot &slot, long property, long value, long flags)
+{
+	return SetProperty(slot, PropertyFamily::CameraControl, property, value, flags);
+}
+
+int ShowCameraSettingWindow(CCameraSlot &slot)
+{
+	if (!Open(slot))
+		return -1;
+	if (slot.captureFilter->showSettingsWindow(slot.window, kSettingsWindowX,
+	                                           kSettingsWindowY) != CaptureStatus::Ok)
+		return -100;
+	return 0;
+}
+
+} // namespace vimbrel
+
+VIMBREL_API int Dec_ShowVideoSettingWindow()
+{
+	return vimbrel::ShowCameraSettingWindow(vimbrel::SlotA()) == 0 ? 0 : -105;
+}
+
+VIMBREL_API int Bar_ShowCameraSettingWindow()
+{
+	return Dec_ShowVideoSettingWindow();
+}

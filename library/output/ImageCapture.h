@@ -1,0 +1,42 @@
+// Still captures of a camera slot: colour processing, the three cuts, rotation and the writing
+// of JPEG, BMP, PNG, TIFF or a one-page PDF at 200 dpi.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vimbrel
+{
+
+class CCameraSlot;
+
+// The format a path's last three characters choose (0 JPEG, 1 BMP, 2 PNG, 3 TIFF, 4 PDF), or
+// previous when they choose none.
+int ImageFormatFromPath(std::u16string_view path, int previous);
+
+// Everything a capture does with a frame once it has its own copy: folder creation, the format
+// from the path, the cut the slot's CutType asks for, and the file. pixels: width x height x 3
+// bytes, blue-green-red, bottom row first; changed in place by the colour processing.
+void SaveCapture(CCameraSlot &slot, uint8_t *pixels, int width, int height, std::u16string path);
+
+// The three cuts; each writes the slot's ImageFormat at path, or removes an earlier file there
+// when it has no picture to write.
+void SaveWholeImage(CCameraSlot &slot, uint8_t *pixels, int width, int height, std::u16string path);
+void SaveDeskewImage(CCameraSlot &slot, uint8_t *pixels, int width, int height,
+                     std::u16string path);
+void SaveCustomImage(CCameraSlot &slot, uint8_t *pixels, int width, int height,
+                     std::u16string path);
+
+// Stores the cut type unchanged and logs it.
+void SetCutType(CCameraSlot &slot, int type);
+
+// Colour processing on 3-byte pixels in place.
+void GrayWeighted(uint8_t *pixels, int width, int height);
+int ComputeOtsuThreshold(const uint8_t *pixels, int width, int height);
+void BinarizeImage(uint8_t *pixels, int width, int height, int threshold);
+
+// A one-page PDF at pdfPath of the JPEG at imagePath; no file when the image cannot be used.
+void WriteImagePdf(std::u16string imagePath, std::u16string pdfPath);
+
+} // namespace vimbrel
