@@ -20,12 +20,14 @@
 #include <cstdio>
 
 #include "AboutDialog.h"
-#include "CompanionProcess.h"
 #include "DialogKeyFilter.h"
 #include "DialogUnits.h"
+#include "PreviewDialog.h"
 #include "ProgramIcon.h"
 #include "ProgramSettings.h"
+#include "RulesDialog.h"
 #include "ScanLibrary.h"
+#include "TrayIcon.h"
 #include "VideoWidget.h"
 
 namespace vimbrel::program
@@ -330,35 +332,40 @@ void MainDialog::onTopMost()
 
 void MainDialog::onSetRules()
 {
-	// The rules dialog is run here.
+	RulesDialog rules(this);
+	rules.exec();
 }
 
 void MainDialog::onSmallPreview()
 {
-	// The small preview window opens and closes here.
+	if (smallPreview_->isChecked())
+		OpenSmallPreview(this);
+	else
+		CloseSmallPreview(video_->winId());
 }
 
 bool MainDialog::addTrayIcon()
 {
-	// The tray icon is added here; true when it is shown.
-	return false;
+	return AddTrayIcon(this);
 }
 
 void MainDialog::removeTrayIcon()
 {
+	RemoveTrayIcon(this);
 }
 
 void MainDialog::closeSmallPreview()
 {
-	// An open small preview window is destroyed here, then Dec_ChangeShow(0) when bound.
+	if (!g_previewDlg)
+		return;
+	DestroySmallPreview();
+	if (g_library.bound())
+		g_library.ChangeShow(0);
 }
 
 void MainDialog::exitProgram()
 {
-	removeTrayIcon();
-	if (IsCompanionRunning())
-		KillProcessByName(u"TarvoDog.exe");
-	done(QDialog::Rejected);
+	ExitProgram(this);
 }
 
 void MainDialog::onEndSession()
@@ -371,7 +378,8 @@ void MainDialog::onEndSession()
 void MainDialog::closeEvent(QCloseEvent *event)
 {
 	event->ignore();
-	if (trayIconShown_)
+	// A notification area that started after the program shows the icon too.
+	if (TrayIconShown())
 		hide();
 	else
 		exitProgram();

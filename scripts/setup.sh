@@ -13,6 +13,7 @@ packages=(
 	libudev-dev libv4l-dev libturbojpeg0-dev libjpeg-dev libpng-dev libtiff-dev
 	xvfb xauth x11-utils x11-xkb-utils valgrind
 	qt6-base-dev fonts-wqy-zenhei
+	trayer
 	poppler-utils
 	qv4l2
 )

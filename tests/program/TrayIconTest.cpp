@@ -1,0 +1,203 @@
+// The notification-area icon on an X server of its own, with trayer as the notification area.
+#include "TrayIcon.h"
+#include "ChildProcess.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+using vimbrel::test::ChildProcess;
+
+namespace {
+
+// The icon's own window inside the notification area, once it is shown there.
+QWidget *iconWindow()
+{
+	for (QWidget *w : QApplication::topLevelWidgets())
+		if (w->objectName() == QLatin1String("QSystemTrayIconSys") && w->isVisible())
+			return w;
+	return nullptr;
+}
+
+QMenu *openMenu()
+{
+	return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+}
+
+// Chooses "Exit" from the menu as a user does: a click on the item.
+void clickExit(QMenu *menu)
+{
+	QAction *exit = menu->actions().value(0);
+	QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(exit).center());
+}
+
+} // namespace
+
+class TrayIconTest : public QObject
+{
+	Q_OBJECT
+private slots:
+	void clicksShowTheHiddenDialog();
+	void dismissedMenuChangesNothing();
+	void exitEndsTheCompanionAndTheDialog_data();
+	void exitEndsTheCompanionAndTheDialog();
+	void withoutNotificationAreaTheDialogStaysAndTheIconComesLater();
+	void cleanup() { vimbrel::program::RemoveTrayIcon(nullptr); }
+};
+
+void TrayIconTest::clicksShowTheHiddenDialog()
+{
+	ChildProcess tray;
+	QVERIFY(vimbrel::test::StartNotificationArea(tray));
+	QDialog dialog;
+	dialog.show();
+	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
+	QVERIFY(!dialog.isVisible());
+	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+	QCOMPARE(vimbrel::program::CurrentTrayIcon()->toolTip(), QStringLiteral("Tarvo"));
+
+	for (const bool dbl : {false, true}) {
+		dialog.hide();
+		if (dbl)
+			QTest::mouseDClick(iconWindow(), Qt::LeftButton);
+		else
+			QTest::mouseClick(iconWindow(), Qt::LeftButton);
+		QTRY_VERIFY_WITH_TIMEOUT(dialog.isVisible(), 10000);
+	}
+	// Again while it shows: nothing moves.
+	QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+	const QRect before = dialog.geometry();
+	QTest::mouseClick(iconWindow(), Qt::LeftButton);
+	QCoreApplication::processEvents();
+	QVERIFY(dialog.isVisible());
+	QCOMPARE(dialog.geometry(), before);
+
+	vimbrel::program::RemoveTrayIcon(&dialog);
+	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() == nullptr, 10000);
+	QVERIFY(!vimbrel::program::TrayIconShown());
+}
+
+void TrayIconTest::dismissedMenuChangesNothing()
+{
+	ChildProcess tray;
+	QVERIFY(vimbrel::test::StartNotificationArea(tray));
+	QDialog dialog;
+	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
+	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+
+	// The menu runs its own loop: look at it and dismiss it from a timer.
+	QStringList items;
+	bool dismissed = false;
+	QTimer driver;
+	connect(&driver, &QTimer::timeout, this, [&] {
+		if (QMenu *menu = openMenu(); menu && !dismissed) {
+			for (QAction *a : menu->actions())
+				items << a->text();
+			dismissed = true;
+			QTest::keyClick(menu, Qt::Key_Escape);
+		}
+	});
+	driver.start(50);
+	QTest::mouseClick(iconWindow(), Qt::RightButton);
+	QTRY_VERIFY_WITH_TIMEOUT(dismissed && openMenu() == nullptr, 10000);
+	driver.stop();
+	QCOMPARE(items, QStringList{QStringLiteral("Exit")});
+
+	QVERIFY(!dialog.isVisible());
+	QVERIFY(vimbrel::program::TrayIconShown());
+	QVERIFY(iconWindow() != nullptr);
+}
+
+void TrayIconTest::exitEndsTheCompanionAndTheDialog_data()
+{
+	QTest::addColumn<QString>("companion");
+	QTest::addColumn<bool>("ended");
+	QTest::newRow("watchdog runs") << QStringLiteral("TarvoDog.exe") << true;
+	// Its name differs only in case: not the companion, so nothing is ended.
+	QTest::newRow("other case") << QStringLiteral("tarvodog.exe") << false;
+	QTest::newRow("none") << QString() << false;
+}
+
+void TrayIconTest::exitEndsTheCompanionAndTheDialog()
+{
+	QFETCH(QString, companion);
+	QFETCH(bool, ended);
+	ChildProcess tray;
+	QVERIFY(vimbrel::test::StartNotificationArea(tray));
+	ChildProcess dummy;
+	if (!companion.isEmpty())
+		QVERIFY(dummy.startNamed(companion));
+
+	QDialog dialog;
+	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
+	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+
+	// The dialog runs modally, as the program runs it; the user right-clicks and picks "Exit".
+	bool clicked = false;
+	QTimer driver;
+	connect(&driver, &QTimer::timeout, this, [&] {
+		if (!clicked && iconWindow()) {
+			clicked = true;
+			QTest::mouseClick(iconWindow(), Qt::RightButton);
+		} else if (QMenu *menu = openMenu()) {
+			clickExit(menu);
+		}
+	});
+	driver.start(50);
+	QTimer::singleShot(30000, &dialog, [&] { dialog.done(2); });
+	const int result = dialog.exec();
+	driver.stop();
+
+	QCOMPARE(result, int(QDialog::Rejected));
+	QVERIFY(vimbrel::program::CurrentTrayIcon() == nullptr);
+	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() == nullptr, 10000);
+	if (companion.isEmpty())
+		return;
+	if (ended) {
+		QTRY_VERIFY_WITH_TIMEOUT(dummy.ended(), 10000);
+		QVERIFY(dummy.killedBySignal());
+	} else {
+		// A kill would have been sent before the dialog ended; give it time to land.
+		QTest::qWait(300);
+		QVERIFY(!dummy.ended());
+	}
+}
+
+void TrayIconTest::withoutNotificationAreaTheDialogStaysAndTheIconComesLater()
+{
+	QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+	QDialog dialog;
+	dialog.show();
+	QVERIFY(!vimbrel::program::AddTrayIcon(&dialog));
+	QVERIFY(dialog.isVisible());
+	QVERIFY(!vimbrel::program::TrayIconShown());
+
+	// A panel started after the program: the icon shows up in it by itself.
+	ChildProcess tray;
+	QVERIFY(vimbrel::test::StartNotificationArea(tray));
+	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+	QVERIFY(vimbrel::program::TrayIconShown());
+	dialog.hide();
+	QTest::mouseClick(iconWindow(), Qt::LeftButton);
+	QTRY_VERIFY_WITH_TIMEOUT(dialog.isVisible(), 10000);
+}
+
+int main(int argc, char **argv)
+{
+	// The notification area is one per display: these tests take a display of their own.
+	ChildProcess server;
+	const QString error = vimbrel::test::StartPrivateDisplay(server);
+	if (!error.isEmpty()) {
+		std::fprintf(stderr, "%s\n", qPrintable(error));
+		return 1;
+	}
+	QApplication app(argc, argv);
+	TrayIconTest test;
+	return QTest::qExec(&test, argc, argv);
+}
+
+#include "TrayIconTest.moc"
