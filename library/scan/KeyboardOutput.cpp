@@ -18,8 +18,10 @@ namespace {
 
 using SendCodeQueue = ThreadMessageQueue<std::unique_ptr<CodeList>>;
 
-// After this long without a list the injector may undo its temporary key mappings.
-constexpr std::chrono::milliseconds kIdleAfter{200};
+// After this long without a list the injector may undo its temporary key mappings. A receiver
+// that is busy looks its key events up later, against the keymap of that moment: a busy
+// application (or a loaded machine) easily lags a few hundred milliseconds.
+constexpr std::chrono::milliseconds kIdleAfter{1000};
 
 // Raised by the end request: the pauses between keys end at once (whatever SendCharTime says,
 // a close never waits on them) and what is still queued is typed without them.
