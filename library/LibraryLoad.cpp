@@ -42,9 +42,13 @@ void MakeLibraryObjects()
 void StopThreadsAtUnload()
 {
 	// Registered after every object made at load, so it runs before their destructors: at
-	// the unload of the library as at the end of the process.
+	// the unload of the library as at the end of the process. A program linking the library's
+	// code statically makes them at first use, so they are made here first.
 	static std::once_flag once;
-	std::call_once(once, [] { std::atexit(StopLibraryThreads); });
+	std::call_once(once, [] {
+		MakeLibraryObjects();
+		std::atexit(StopLibraryThreads);
+	});
 }
 
 } // namespace vimbrel
