@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -71,14 +72,31 @@ int OnError(Display *display, XErrorEvent *event)
 	return g_previousErrorHandler ? g_previousErrorHandler(display, event) : 0;
 }
 
+std::atomic<bool> g_handlersInstalled{false};
+
 void InstallHandlers()
 {
 	static std::once_flag once;
 	std::call_once(once, [] {
 		g_previousIoHandler = XSetIOErrorHandler(OnIoError);
 		g_previousErrorHandler = XSetErrorHandler(OnError);
+		g_handlersInstalled = true;
 	});
 }
+
+// Xlib's handlers are process-wide: once the library is unloaded ours would point into unmapped
+// code, so the host's own are given back (unless someone installed others after ours).
+struct HandlerRestore {
+	~HandlerRestore()
+	{
+		if (!g_handlersInstalled)
+			return;
+		if (XIOErrorHandler current = XSetIOErrorHandler(g_previousIoHandler); current != OnIoError)
+			XSetIOErrorHandler(current);
+		if (XErrorHandler current = XSetErrorHandler(g_previousErrorHandler); current != OnError)
+			XSetErrorHandler(current);
+	}
+} g_handlerRestore;
 
 } // namespace
 
