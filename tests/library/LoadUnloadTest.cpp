@@ -236,6 +236,11 @@ TEST_F(LoadUnloadTest, UnloadWithoutCloseStopsEveryThreadAndReturns)
 
 TEST_F(LoadUnloadTest, LoadOpenCloseUnloadCyclesLeaveNothingBehind)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	// The sanitizers keep freed memory in quarantine and change what stays loaded; the normal
+	// build measures the process's figures.
+	GTEST_SKIP() << "resource figures are measured in the normal build";
+#endif
 	auto cycle = [] {
 		void *lib = dlopen(VIMBREL_SO, RTLD_NOW | RTLD_LOCAL);
 		if (!lib)
