@@ -13,6 +13,7 @@ extern "C" __attribute__((visibility("default"))) const char *__tsan_default_sup
 	       "race:libtbb.so\n"
 	       "race:cv::ParallelLoopBodyLambdaWrapper\n"
 	       "race:libQt6Core.so\n"
+	       "race:libQt6Test.so\n"
 	       "race:libQt6Gui.so\n"
 	       "race:libQt6Widgets.so\n"
 	       "race:libQt6DBus.so\n"
