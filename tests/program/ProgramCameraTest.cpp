@@ -29,6 +29,10 @@ using namespace vimbrel::program;
 namespace
 {
 
+// Generous: the real engine reads 8 MP frames many times slower under the sanitizers and on a
+// loaded machine.
+constexpr int kWaitMs = 120000;
+
 TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsPushedAgain)
 {
 	ScopedHome home;
@@ -64,11 +68,11 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 	auto *results = dialog->findChild<QPlainTextEdit *>("results");
 	const QString missed = QStringLiteral("漏码警告！");
 	ASSERT_TRUE(QTest::qWaitFor(
-	    [&] { return counter->text() == "3" && warning->text() == missed; }, 30000));
+	    [&] { return counter->text() == "3" && warning->text() == missed; }, kWaitMs));
 	for (int n = 1; n <= 3; ++n)
 		EXPECT_TRUE(results->toPlainText().contains(QString::fromStdString(GridText(n))));
 	// The batch leaves the view: its codes are typed, the box and the warning empty.
-	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "0"; }, 30000));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "0"; }, kWaitMs));
 	EXPECT_EQ(results->toPlainText(), "");
 	EXPECT_EQ(warning->text(), "");
 	const std::string typed = ToUtf8(receiver.takeTyped(3 * 21, std::chrono::seconds(20)));
@@ -88,14 +92,14 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 	const size_t closedBefore = closes();
 	const std::string away = folder.file("unplugged");
 	std::filesystem::rename(images, away);
-	ASSERT_TRUE(QTest::qWaitFor([&] { return closes() > closedBefore; }, 20000));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return closes() > closedBefore; }, kWaitMs));
 	EXPECT_NE(status(), 2);
 
 	// Rule 2 in the program's memory only: the reopen must hand it to the library.
 	g_programSettings.ScanLenType = 2;
 	std::filesystem::rename(away, images);
-	ASSERT_TRUE(QTest::qWaitFor([&] { return status() == 2; }, 20000));
-	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "4"; }, 30000));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return status() == 2; }, kWaitMs));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "4"; }, kWaitMs));
 	EXPECT_EQ(warning->text(), "");
 	EXPECT_TRUE(results->toPlainText().contains("1234567890"));
 
