@@ -1,9 +1,6 @@
 // The objects made at load and the stop of the library's threads at unload.
 #include "LibraryLoad.h"
 
-#include <cstdlib>
-#include <mutex>
-
 #include "DeviceWatch.h"
 #include "camera/CameraSlot.h"
 #include "camera/SlotBCCapture.h"
@@ -41,14 +38,15 @@ void MakeLibraryObjects()
 
 void StopThreadsAtUnload()
 {
-	// Registered after every object made at load, so it runs before their destructors: at
-	// the unload of the library as at the end of the process. A program linking the library's
-	// code statically makes them at first use, so they are made here first.
-	static std::once_flag once;
-	std::call_once(once, [] {
-		MakeLibraryObjects();
-		std::atexit(StopLibraryThreads);
-	});
+	// Made after every object made at load, so it is destroyed before them: at the unload of
+	// the library as at the end of the process. A program linking the library's code
+	// statically makes them at first use, so they are made here first. A static object rather
+	// than atexit: its destructor is tied to this library and leaves with it at unload.
+	struct StopAtUnload {
+		StopAtUnload() { MakeLibraryObjects(); }
+		~StopAtUnload() { StopLibraryThreads(); }
+	};
+	static StopAtUnload stop;
 }
 
 } // namespace vimbrel

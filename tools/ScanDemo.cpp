@@ -76,6 +76,8 @@ public:
 		do
 			XWindowEvent(display_, window_, StructureNotifyMask, &event);
 		while (event.type != MapNotify);
+		// Keymap loaded before the first key, so its later changes are all seen.
+		XKeysymToKeycode(display_, XK_a);
 		XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
 		XSync(display_, False);
 		return true;

@@ -33,6 +33,8 @@ int main(int argc, char **argv)
 	do
 		XWindowEvent(display, window, StructureNotifyMask, &event);
 	while (event.type != MapNotify);
+	// Keymap loaded before the first key, so its later changes are all seen.
+	XKeysymToKeycode(display, XK_a);
 	XSetInputFocus(display, window, RevertToParent, CurrentTime);
 	XSync(display, False);
 

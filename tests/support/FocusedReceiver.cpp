@@ -58,6 +58,10 @@ FocusedReceiver::FocusedReceiver()
 	do
 		XWindowEvent(display_, window_, StructureNotifyMask, &event);
 	while (event.type != MapNotify);
+	// Xlib loads its keymap at the first key lookup and only then asks for keymap change
+	// events, in a request that waits in its buffer while events are queued; loaded now, no
+	// change made while the first keys are read can pass unseen.
+	XKeysymToKeycode(display_, XK_a);
 	XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
 	XSync(display_, False);
 	if (!hasFocus()) {
