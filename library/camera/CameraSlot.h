@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "PreviewScale.h"
 #include "VideoCapture.h"
 #include "Vimbrel.h"
 #include "platform/Capture.h"
@@ -118,6 +119,8 @@ public:
 	std::mutex drawMutex;
 	std::unique_ptr<PreviewWindow> previewSurfaces; /* guarded by drawMutex */
 	cv::Mat previewScaled;                          /* guarded by drawMutex */
+	PreviewScaleTables previewScale;                /* guarded by drawMutex */
+	std::vector<OutlineSegment> previewSegments;    /* guarded by drawMutex */
 	std::vector<BarOverlay> previewOverlay;         /* guarded by drawMutex */
 };
 

@@ -9,6 +9,7 @@
 
 #include "CameraSlot.h"
 #include "LibraryLog.h"
+#include "PreviewScale.h"
 #include "Settings.h"
 #include "scan/ScanRules.h"
 
@@ -36,22 +37,38 @@ PreviewWindow &SurfacesOf(CCameraSlot &slot)
 	return *slot.previewSurfaces;
 }
 
-void DrawQuad(cv::Mat &image, const int x[4], const int y[4], float sx, float sy,
-              const cv::Scalar &colour, int thickness)
-{
-	for (int i = 0; i < 4; ++i) {
-		const int j = (i + 1) % 4;
-		cv::line(image,
-		         cv::Point(static_cast<int>(static_cast<float>(x[i]) * sx),
-		                   static_cast<int>(static_cast<float>(y[i]) * sy)),
-		         cv::Point(static_cast<int>(static_cast<float>(x[j]) * sx),
-		                   static_cast<int>(static_cast<float>(y[j]) * sy)),
-		         colour, thickness, cv::LINE_8, 0);
-	}
-}
+// The outlines in the scaled picture's coordinates: a point (x, y) of the frame lands at
+// (x * sx, y * sy) of the scaled image, whose row y is drawn at row y or, in an image whose rows
+// are turned over, at height - 1 - y.
+struct OutlineTarget {
+	int height;
+	float sx, sy;
+	bool turned;
+	bool wide; // four bytes a pixel
+	std::vector<OutlineSegment> &segments;
 
-void DrawOutlines(CCameraSlot &slot, cv::Mat &scaled, float sx, float sy)
+	cv::Scalar colour(int blue, int green, int red) const
+	{
+		return wide ? cv::Scalar(blue, green, red, 255) : cv::Scalar(blue, green, red);
+	}
+	cv::Point at(int x, int y) const
+	{
+		const int row = static_cast<int>(static_cast<float>(y) * sy);
+		return cv::Point(static_cast<int>(static_cast<float>(x) * sx),
+		                 turned ? height - 1 - row : row);
+	}
+	void quad(const int x[4], const int y[4], const cv::Scalar &colour, int thickness)
+	{
+		for (int i = 0; i < 4; ++i) {
+			const int j = (i + 1) % 4;
+			segments.push_back({at(x[i], y[i]), at(x[j], y[j]), colour, thickness});
+		}
+	}
+};
+
+void CollectOutlines(CCameraSlot &slot, OutlineTarget &target)
 {
+	target.segments.clear(); // keeps its room from frame to frame
 	if (g_settings.ScanMode != 0) {
 		if (slot.CutType != 1)
 			return;
@@ -60,7 +77,7 @@ void DrawOutlines(CCameraSlot &slot, cv::Mat &scaled, float sx, float sy)
 			x[i] = slot.RegionCorners[i].x;
 			y[i] = slot.RegionCorners[i].y;
 		}
-		DrawQuad(scaled, x, y, sx, sy, cv::Scalar(255, 0, 0), 4);
+		target.quad(x, y, target.colour(255, 0, 0), 4);
 		return;
 	}
 	if (g_settings.ScanOn != 1)
@@ -69,8 +86,8 @@ void DrawOutlines(CCameraSlot &slot, cv::Mat &scaled, float sx, float sy)
 	CopyBarResults(slot.previewOverlay);
 	for (const BarOverlay &record : slot.previewOverlay) {
 		const cv::Scalar colour =
-		    CheckCodeRule(record.text) ? cv::Scalar(0, 255, 0) : cv::Scalar(0, 0, 255);
-		DrawQuad(scaled, record.x, record.y, sx, sy, colour, 2);
+		    CheckCodeRule(record.text) ? target.colour(0, 255, 0) : target.colour(0, 0, 255);
+		target.quad(record.x, record.y, colour, 2);
 	}
 }
 
@@ -116,11 +133,28 @@ void DrawFrame(CCameraSlot &slot, cv::Mat image)
 		surfaces.fillGrey(slot.window);
 		return;
 	}
-	// The picture fills the whole client area; its aspect ratio is not kept.
-	cv::resize(image, slot.previewScaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+	// The picture fills the whole client area; its aspect ratio is not kept. The frame's first
+	// row is the bottom of the picture.
 	const float sx = static_cast<float>(width) / static_cast<float>(image.cols);
 	const float sy = static_cast<float>(height) / static_cast<float>(image.rows);
-	DrawOutlines(slot, slot.previewScaled, sx, sy);
+	size_t step = 0;
+	uint8_t *pixels = image.type() == CV_8UC3
+	                      ? surfaces.pictureBuffer(slot.window, width, height, step)
+	                      : nullptr;
+	if (pixels) {
+		// Scaled straight into the window image, rows turned over on the way, the outlines
+		// drawn over each band of rows as soon as it is scaled.
+		OutlineTarget target{height, sx, sy, true, true, slot.previewSegments};
+		CollectOutlines(slot, target);
+		ScaleBilinearToBgrx(image, pixels, step, width, height, true, slot.previewScale,
+		                    &slot.previewSegments);
+		surfaces.showPicture(slot.window);
+		return;
+	}
+	cv::resize(image, slot.previewScaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+	OutlineTarget target{height, sx, sy, false, false, slot.previewSegments};
+	CollectOutlines(slot, target);
+	DrawSegmentsOnRows(slot.previewScaled, 0, height, slot.previewSegments);
 	surfaces.putPicture(slot.window, slot.previewScaled.data, slot.previewScaled.step, width,
 	                    height);
 }

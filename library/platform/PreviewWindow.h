@@ -29,6 +29,13 @@ public:
 	// picture is sent without waiting for the server to draw it.
 	virtual void putPicture(uintptr_t window, const uint8_t *rows, size_t step, int width,
 				int height) = 0;
+	// The window image the next picture can be drawn into directly, when the window takes
+	// 32-bit pixels with blue in the lowest byte: rows top first, step bytes apart, made anew
+	// for another window or size. Null when the window needs putPicture. The buffer is the
+	// caller's until showPicture.
+	virtual uint8_t *pictureBuffer(uintptr_t window, int width, int height, size_t &step) = 0;
+	// Sends the picture drawn into the buffer, without waiting for the server to draw it.
+	virtual void showPicture(uintptr_t window) = 0;
 	// Fills the window's whole client area light grey (192, 192, 192).
 	virtual void fillGrey(uintptr_t window) = 0;
 };

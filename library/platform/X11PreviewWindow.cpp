@@ -83,6 +83,8 @@ public:
 		XWindowAttributes attributes;
 		if (!XGetWindowAttributes(display_, window, &attributes) || !alive())
 			return false;
+		// The reply comes after the server has handled every earlier request.
+		putPending_ = false;
 		width = attributes.width;
 		height = attributes.height;
 		return true;
@@ -136,24 +138,24 @@ public:
 	void putPicture(uintptr_t window, const uint8_t *rows, size_t step, int width,
 			int height) override
 	{
-		if (!alive() || window == destroyed_)
-			return;
-		if (!image_ || window != window_ || image_->width != width || image_->height != height)
-			createSurfaces(window, width, height);
-		if (!image_)
-			return;
-		// The server has read the shared image of the last frame before it is overwritten; it
-		// copies one frame while the caller scales the next.
-		if (shmUsed_)
-			XSync(display_, False);
-		if (!alive())
+		if (!readyImage(window, width, height))
 			return;
 		fill(rows, step, width, height);
-		if (shmUsed_)
-			XShmPutImage(display_, window, gc_, image_, 0, 0, 0, 0, width, height, False);
-		else
-			XPutImage(display_, window, gc_, image_, 0, 0, 0, 0, width, height);
-		XFlush(display_);
+		send(window);
+	}
+
+	uint8_t *pictureBuffer(uintptr_t window, int width, int height, size_t &step) override
+	{
+		if (!readyImage(window, width, height) || !direct())
+			return nullptr;
+		step = static_cast<size_t>(image_->bytes_per_line);
+		return reinterpret_cast<uint8_t *>(image_->data);
+	}
+
+	void showPicture(uintptr_t window) override
+	{
+		if (image_ && window == window_ && alive())
+			send(window);
 	}
 
 	void fillGrey(uintptr_t window) override
@@ -207,6 +209,41 @@ private:
 			if (event.type == DestroyNotify)
 				destroyed_ = event.xdestroywindow.window;
 		}
+	}
+
+	// The image of this window and size, free to be written.
+	bool readyImage(uintptr_t window, int width, int height)
+	{
+		if (!alive() || window == destroyed_)
+			return false;
+		if (!image_ || window != window_ || image_->width != width || image_->height != height)
+			createSurfaces(window, width, height);
+		if (!image_)
+			return false;
+		// The server has read the shared image of the last frame before it is overwritten.
+		if (shmUsed_ && putPending_)
+			XSync(display_, False);
+		putPending_ = false;
+		return alive();
+	}
+
+	void send(uintptr_t window)
+	{
+		const auto width = static_cast<unsigned>(image_->width);
+		const auto height = static_cast<unsigned>(image_->height);
+		if (shmUsed_)
+			XShmPutImage(display_, window, gc_, image_, 0, 0, 0, 0, width, height, False);
+		else
+			XPutImage(display_, window, gc_, image_, 0, 0, 0, 0, width, height);
+		putPending_ = true;
+		XFlush(display_);
+	}
+
+	bool direct() const
+	{
+		return image_->bits_per_pixel == 32 && image_->byte_order == LSBFirst &&
+		       image_->red_mask == 0xff0000 && image_->green_mask == 0xff00 &&
+		       image_->blue_mask == 0xff;
 	}
 
 	void makeImage(int width, int height)
@@ -266,10 +303,7 @@ private:
 	// Bottom-up BGR rows into the image, top row first.
 	void fill(const uint8_t *rows, size_t step, int width, int height)
 	{
-		const bool direct = image_->bits_per_pixel == 32 && image_->byte_order == LSBFirst &&
-				    image_->red_mask == 0xff0000 && image_->green_mask == 0xff00 &&
-				    image_->blue_mask == 0xff;
-		if (direct) {
+		if (direct()) {
 			// Vectorised by OpenCV: widen to BGRX, then the rows turned over into the image.
 			const cv::Mat picture(height, width, CV_8UC3, const_cast<uint8_t *>(rows), step);
 			cv::cvtColor(picture, wide_, cv::COLOR_BGR2BGRA);
@@ -294,6 +328,7 @@ private:
 	GC gc_ = nullptr;
 	XImage *image_ = nullptr;
 	bool shmUsed_ = false;
+	bool putPending_ = false; // a picture sent and no reply from the server since
 	XShmSegmentInfo shm_{};
 	cv::Mat wide_; // the picture widened to 32 bits, kept from frame to frame
 };
