@@ -10,6 +10,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define VIMBREL_CAPTURE_X86 1
+#include <immintrin.h>
+#endif
+
 #include "ImageFiles.h"
 #include "LibraryLog.h"
 #include "PdfAssembly.h"
@@ -116,14 +121,52 @@ cv::Mat CutOut(const cv::Mat &source, const cv::Rect &rect)
 
 // (R x 0.299 + G x 0.587) + B x 0.114 in double precision, truncated. Away from whole numbers
 // that is the exact sum in thousandths divided by 1000; at a whole number the double sum can
-// fall just short of it, so only there is it evaluated as written.
-inline uint8_t WeightedGrey(uint8_t blue, uint8_t green, uint8_t red)
+// fall just short of it. For one red and green at most one blue makes the sum whole (114 x blue
+// repeats its thousands only every 500), so whether the double sum falls short there is one
+// flag per red and green.
+class WholeSumTable
 {
-	const uint32_t thousandths = 299u * red + 587u * green + 114u * blue;
-	const uint32_t whole = thousandths / 1000u;
-	if (whole * 1000u != thousandths)
-		return static_cast<uint8_t>(whole);
-	return static_cast<uint8_t>((red * 0.299 + green * 0.587) + blue * 0.114);
+public:
+	WholeSumTable()
+	{
+		for (int red = 0; red < 256; ++red)
+			for (int green = 0; green < 256; ++green) {
+				const int rest = (1000 - (299 * red + 587 * green) % 1000) % 1000;
+				int blue = -1;
+				if (rest % 2 == 0)
+					blue = (rest / 2 * 193) % 500; // 57 x 193 = 1 modulo 500
+				const bool whole = blue >= 0 && blue < 256;
+				const uint32_t thousandths = 299u * red + 587u * green + 114u * blue;
+				shortOf_[red * 256 + green] =
+				    whole && static_cast<uint32_t>((red * 0.299 + green * 0.587) + blue * 0.114) <
+				                 thousandths / 1000u;
+			}
+	}
+	// 1 when the double sum of this red and green and the blue that makes it whole falls short.
+	uint8_t fallsShort(uint8_t red, uint8_t green) const { return shortOf_[red * 256 + green]; }
+
+private:
+	uint8_t shortOf_[256 * 256];
+};
+
+const WholeSumTable &WholeSums()
+{
+	static const WholeSumTable table;
+	return table;
+}
+
+inline uint32_t Thousandths(uint8_t blue, uint8_t green, uint8_t red)
+{
+	return 299u * red + 587u * green + 114u * blue;
+}
+
+inline uint8_t WeightedGrey(const WholeSumTable &sums, uint8_t blue, uint8_t green, uint8_t red)
+{
+	const uint32_t thousandths = Thousandths(blue, green, red);
+	uint32_t whole = thousandths / 1000u;
+	if (whole * 1000u == thousandths)
+		whole -= sums.fallsShort(red, green);
+	return static_cast<uint8_t>(whole);
 }
 
 // The histogram of the grey values of the inner pixels (the outermost rows and columns left out).
@@ -149,27 +192,98 @@ template <typename Work> void InStripes(int rows, const Work &work)
 	});
 }
 
-// GrayWeighted and the histogram ComputeOtsuThreshold starts from, in one pass over the frame.
-void GreyAndHistogram(uint8_t *pixels, int width, int height, GreyHistogram &histogram)
+// GrayWeighted's grey of every pixel into its first byte only, and the histogram
+// ComputeOtsuThreshold counts from them. Four part histograms take turns, so that runs of one
+// grey value do not wait on their own counts; each stripe's parts have lines of their own.
+void FirstByteGreyAndHistogram(uint8_t *pixels, int width, int height, GreyHistogram &histogram)
 {
+	const WholeSumTable &sums = WholeSums();
 	const size_t stride = static_cast<size_t>(width) * 3;
-	std::array<GreyHistogram, kStripes> parts{};
+	struct alignas(64) Parts {
+		std::array<std::array<uint32_t, 256>, 4> counts;
+	};
+	std::array<Parts, kStripes> parts{};
 	InStripes(height, [&](int first, int end, int stripe) {
+		auto &part = parts[static_cast<size_t>(stripe)].counts;
 		for (int y = first; y < end; ++y) {
-			uint8_t *row = pixels + static_cast<size_t>(y) * stride;
-			uint8_t *p = row;
-			for (int x = 0; x < width; ++x, p += 3) {
-				const uint8_t grey = WeightedGrey(p[0], p[1], p[2]);
-				p[0] = p[1] = p[2] = grey;
+			uint8_t *p = pixels + static_cast<size_t>(y) * stride;
+			if (y == 0 || y == height - 1) {
+				for (int x = 0; x < width; ++x, p += 3)
+					p[0] = WeightedGrey(sums, p[0], p[1], p[2]);
+				continue;
 			}
-			if (y >= 1 && y <= height - 2)
-				CountInnerRow(row, width, parts[stripe]);
+			p[0] = WeightedGrey(sums, p[0], p[1], p[2]);
+			p += 3;
+			for (int x = 1; x <= width - 2; ++x, p += 3) {
+				const uint8_t grey = WeightedGrey(sums, p[0], p[1], p[2]);
+				p[0] = grey;
+				++part[x & 3][grey];
+			}
+			if (width > 1)
+				p[0] = WeightedGrey(sums, p[0], p[1], p[2]);
 		}
 	});
 	histogram.fill(0);
-	for (const GreyHistogram &part : parts)
-		for (int k = 0; k < 256; ++k)
-			histogram[k] += part[k];
+	for (const Parts &stripe : parts)
+		for (const auto &part : stripe.counts)
+			for (int k = 0; k < 256; ++k)
+				histogram[k] += part[k];
+}
+
+// Pixels whose first byte is above the threshold become white, the others black, all three
+// bytes.
+void BinarizeFromFirstBytesScalar(uint8_t *p, size_t count, int threshold)
+{
+	for (size_t i = 0; i < count; ++i, p += 3) {
+		const uint8_t value = p[0] > threshold ? 255 : 0;
+		p[0] = p[1] = p[2] = value;
+	}
+}
+
+#ifdef VIMBREL_CAPTURE_X86
+// 16 pixels a step: their first bytes gathered, compared, and each result spread over its
+// pixel's three bytes.
+__attribute__((target("ssse3"))) void BinarizeFromFirstBytesSsse3(uint8_t *p, size_t count,
+                                                                  int threshold)
+{
+	const __m128i gather0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+	const __m128i gather1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+	const __m128i gather2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+	const __m128i spread0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+	const __m128i spread1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+	const __m128i spread2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+	// a > threshold for unsigned bytes: max(a, threshold + 1) == a.
+	const __m128i above = _mm_set1_epi8(static_cast<char>(std::min(threshold + 1, 255)));
+	const bool none = threshold >= 255;
+	const size_t steps = count / 16;
+	for (size_t i = 0; i < steps; ++i, p += 48) {
+		auto *v = reinterpret_cast<__m128i *>(p);
+		const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1),
+		              c = _mm_loadu_si128(v + 2);
+		const __m128i grey = _mm_or_si128(
+		    _mm_or_si128(_mm_shuffle_epi8(a, gather0), _mm_shuffle_epi8(b, gather1)),
+		    _mm_shuffle_epi8(c, gather2));
+		__m128i white = _mm_cmpeq_epi8(_mm_max_epu8(grey, above), grey);
+		if (none)
+			white = _mm_setzero_si128();
+		_mm_storeu_si128(v, _mm_shuffle_epi8(white, spread0));
+		_mm_storeu_si128(v + 1, _mm_shuffle_epi8(white, spread1));
+		_mm_storeu_si128(v + 2, _mm_shuffle_epi8(white, spread2));
+	}
+	BinarizeFromFirstBytesScalar(p, count % 16, threshold);
+}
+#endif
+
+void BinarizeFromFirstBytes(uint8_t *p, size_t count, int threshold)
+{
+#ifdef VIMBREL_CAPTURE_X86
+	static const bool ssse3 = __builtin_cpu_supports("ssse3");
+	if (ssse3) {
+		BinarizeFromFirstBytesSsse3(p, count, threshold);
+		return;
+	}
+#endif
+	BinarizeFromFirstBytesScalar(p, count, threshold);
 }
 
 int OtsuThreshold(const GreyHistogram &histogram)
@@ -211,14 +325,10 @@ int OtsuThreshold(const GreyHistogram &histogram)
 void ColourProcessing(CCameraSlot &slot, uint8_t *pixels, int width, int height)
 {
 	const int colorType = slot.ColorType;
-	if (colorType == 1) {
+	if (colorType == 1)
 		GrayWeighted(pixels, width, height);
-	} else if (colorType == 2 && width > 0 && height > 0) {
-		// GrayWeighted and ComputeOtsuThreshold's counting share one pass.
-		GreyHistogram histogram;
-		GreyAndHistogram(pixels, width, height, histogram);
-		BinarizeImage(pixels, width, height, OtsuThreshold(histogram));
-	}
+	else if (colorType == 2)
+		BlackAndWhite(pixels, width, height);
 }
 
 } // namespace
@@ -382,10 +492,26 @@ void GrayWeighted(uint8_t *pixels, int width, int height)
 	InStripes(height, [&](int first, int end, int) {
 		uint8_t *p = pixels + static_cast<size_t>(first) * stride;
 		const size_t count = static_cast<size_t>(end - first) * static_cast<size_t>(width);
+		const WholeSumTable &sums = WholeSums();
 		for (size_t i = 0; i < count; ++i, p += 3) {
-			const uint8_t grey = WeightedGrey(p[0], p[1], p[2]);
+			const uint8_t grey = WeightedGrey(sums, p[0], p[1], p[2]);
 			p[0] = p[1] = p[2] = grey;
 		}
+	});
+}
+
+void BlackAndWhite(uint8_t *pixels, int width, int height)
+{
+	if (width <= 0 || height <= 0)
+		return;
+	GreyHistogram histogram;
+	FirstByteGreyAndHistogram(pixels, width, height, histogram);
+	const int threshold = OtsuThreshold(histogram);
+	const size_t stride = static_cast<size_t>(width) * 3;
+	InStripes(height, [&](int first, int end, int) {
+		BinarizeFromFirstBytes(pixels + static_cast<size_t>(first) * stride,
+		                       static_cast<size_t>(end - first) * static_cast<size_t>(width),
+		                       threshold);
 	});
 }
 

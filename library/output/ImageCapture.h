@@ -35,6 +35,8 @@ void SetCutType(CCameraSlot &slot, int type);
 void GrayWeighted(uint8_t *pixels, int width, int height);
 int ComputeOtsuThreshold(const uint8_t *pixels, int width, int height);
 void BinarizeImage(uint8_t *pixels, int width, int height, int threshold);
+// GrayWeighted, ComputeOtsuThreshold and BinarizeImage with its threshold, in two passes.
+void BlackAndWhite(uint8_t *pixels, int width, int height);
 
 // A one-page PDF at pdfPath of the JPEG at imagePath; no file when the image cannot be used.
 void WriteImagePdf(std::u16string imagePath, std::u16string pdfPath);

@@ -304,6 +304,51 @@ TEST(GrayWeighted, EveryColourGetsTheWeightedSumInDoublesTruncated)
 	EXPECT_EQ(wrong, 0u);
 }
 
+// The capture's black and white in two passes gives what the three steps give one after the
+// other: on noise, on neutral greys (every one a whole sum), on colours whose sums are whole
+// numbers next to the threshold, and on frames of one and two rows.
+TEST(BlackAndWhite, EqualsGreyThenOtsuThresholdThenBinarize)
+{
+	struct Frame {
+		const char *what;
+		cv::Mat pixels;
+	};
+	std::vector<Frame> frames;
+	cv::Mat noise(480, 640, CV_8UC3);
+	cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+	frames.push_back({"noise", noise});
+	cv::Mat neutral(256, 300, CV_8UC3);
+	for (int y = 0; y < neutral.rows; ++y)
+		neutral.row(y).setTo(cv::Scalar::all(y));
+	frames.push_back({"neutral greys", neutral});
+	// Every colour once: whole sums lie on both sides of any threshold.
+	cv::Mat cube(4096, 4096, CV_8UC3);
+	for (int c = 0; c < (1 << 24); ++c)
+		cube.at<cv::Vec3b>(c >> 12, c & 4095) = cv::Vec3b(static_cast<uint8_t>(c),
+		                                                   static_cast<uint8_t>(c >> 8),
+		                                                   static_cast<uint8_t>(c >> 16));
+	frames.push_back({"every colour", cube});
+	// A sheet of near-whites on a dark desk, the threshold falling between.
+	cv::Mat sheet(300, 400, CV_8UC3, cv::Scalar(30, 35, 40));
+	sheet(cv::Rect(50, 40, 300, 220)).setTo(cv::Scalar(200, 210, 205));
+	cv::Mat grain(sheet.size(), CV_8UC3);
+	cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(20));
+	sheet += grain;
+	frames.push_back({"sheet", sheet});
+	frames.push_back({"one row", noise.rowRange(0, 1).clone()});
+	frames.push_back({"two rows", noise.rowRange(0, 2).clone()});
+	for (Frame &frame : frames) {
+		SCOPED_TRACE(frame.what);
+		cv::Mat plain = frame.pixels.clone();
+		GrayWeighted(plain.data, plain.cols, plain.rows);
+		const int threshold = ComputeOtsuThreshold(plain.data, plain.cols, plain.rows);
+		BinarizeImage(plain.data, plain.cols, plain.rows, threshold);
+		cv::Mat fused = frame.pixels.clone();
+		BlackAndWhite(fused.data, fused.cols, fused.rows);
+		EXPECT_EQ(cv::norm(plain, fused, cv::NORM_INF), 0.0) << "threshold " << threshold;
+	}
+}
+
 // Frames of one grey value each in two halves (left, right), captured in a colour type.
 struct ColourCase {
 	const char *what;
