@@ -81,7 +81,8 @@ public:
 	std::unique_ptr<CaptureDevice> captureFilter;
 
 	std::vector<int> CandidateAreas;
-	std::vector<std::vector<cv::Point>> CandidateContours;
+	// The analysis's own contour lists hold the contours; valid only during an analysis.
+	std::vector<const std::vector<cv::Point> *> CandidateContours;
 	const int ImageDpi = 200;
 	int engineStartResult = 0;
 

@@ -4,9 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VIMBREL_ANALYSIS_X86 1
+#include <immintrin.h>
+#endif
 
 #include "camera/CameraSlot.h"
 
@@ -26,16 +33,15 @@ constexpr int kMargin = 2;
 // Working images kept from frame to frame on each analysing thread.
 struct AnalysisImages {
 	cv::Mat small;
-	cv::Mat greyA;
-	cv::Mat greyB;
+	cv::Mat grey;     // grey B: the whitened grey, kept for the search area
+	cv::Mat twoLevel; // grey A after its threshold
 	cv::Mat dark;
 	cv::Mat mask;
 	std::vector<Contour> bright;
 	std::vector<Contour> darkAreas;
 	std::vector<Contour> regions;
-	cv::Mat channels[3];
-	cv::Mat high;
-	cv::Mat low;
+	std::vector<cv::Point> hullPoints;
+	std::vector<int> rowEnds;
 };
 
 int Area(const Contour &contour)
@@ -43,20 +49,126 @@ int Area(const Contour &contour)
 	return static_cast<int>(std::fabs(cv::contourArea(contour, false)));
 }
 
-// The quarter-size image in grey with its strongly coloured pixels whitened first: a whitened
-// pixel (230, 230, 230) is 230 in grey, so the grey image is whitened in their place.
-void WhitenedGrey(const cv::Mat &image, AnalysisImages &work, cv::Mat &grey)
+// A whitened pixel (230, 230, 230) is 230 in grey, so the grey image is whitened in its place.
+// cv::cvtColor's 8-bit weights (15-bit fixed point; checked on every colour).
+constexpr int kRedToGrey = 9798, kGreenToGrey = 19235, kBlueToGrey = 3735, kGreyShift = 15;
+
+// cv::cvtColor's RGB-to-grey of the bytes (first, second, third) of a pixel.
+inline uint8_t GreyOfRgb(int first, int second, int third)
 {
-	cv::cvtColor(image, grey, cv::COLOR_RGB2GRAY);
-	cv::split(image, work.channels);
-	cv::max(work.channels[0], work.channels[1], work.high);
-	cv::max(work.high, work.channels[2], work.high);
-	cv::min(work.channels[0], work.channels[1], work.low);
-	cv::min(work.low, work.channels[2], work.low);
-	cv::subtract(work.high, work.low, work.high);
-	cv::compare(work.high, kColourSpread, work.low, cv::CMP_GE);
-	grey.setTo(kWhitened, work.low);
+	return static_cast<uint8_t>((first * kRedToGrey + second * kGreenToGrey + third * kBlueToGrey +
+	                             (1 << (kGreyShift - 1))) >>
+	                            kGreyShift);
 }
+
+inline uint8_t WhitenedGreyOf(int a, int b, int c)
+{
+	const int high = std::max(a, std::max(b, c));
+	const int low = std::min(a, std::min(b, c));
+	return high - low >= kColourSpread ? kWhitened : GreyOfRgb(a, b, c);
+}
+
+// The quarter-size whitened grey of one quarter pixel from the two source rows it reads:
+// cv::resize's bilinear at exactly a quarter samples at source 4x + 1.5, 4y + 1.5 with weights of
+// one half, which its fixed point makes the rounded mean of the four pixels.
+inline uint8_t QuarterPixel(const uint8_t *top, const uint8_t *bottom)
+{
+	const int a = (top[0] + top[3] + bottom[0] + bottom[3] + 2) >> 2;
+	const int b = (top[1] + top[4] + bottom[1] + bottom[4] + 2) >> 2;
+	const int c = (top[2] + top[5] + bottom[2] + bottom[5] + 2) >> 2;
+	return WhitenedGreyOf(a, b, c);
+}
+
+#ifdef VIMBREL_ANALYSIS_X86
+// The means (a b c .) of one quarter pixel in the low four words, from 8 bytes of each row.
+__attribute__((target("ssse3"), always_inline)) inline __m128i QuarterMeans(const uint8_t *top,
+                                                                           const uint8_t *bottom)
+{
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i sum = _mm_add_epi16(
+	    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(top)), zero),
+	    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(bottom)), zero));
+	const __m128i four = _mm_add_epi16(sum, _mm_srli_si128(sum, 6));
+	return _mm_srli_epi16(_mm_add_epi16(four, _mm_set1_epi16(2)), 2);
+}
+
+// max - min of the first three words of each half, in the first word of each half.
+__attribute__((target("ssse3"), always_inline)) inline __m128i Spread(__m128i v)
+{
+	const __m128i r1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 2, 1)),
+	                                       _MM_SHUFFLE(3, 0, 2, 1));
+	const __m128i r2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 0, 2)),
+	                                       _MM_SHUFFLE(3, 1, 0, 2));
+	const __m128i high = _mm_max_epi16(v, _mm_max_epi16(r1, r2));
+	const __m128i low = _mm_min_epi16(v, _mm_min_epi16(r1, r2));
+	return _mm_sub_epi16(high, low);
+}
+
+// Four quarter pixels (48 bytes of each row) a step; returns the pixels done.
+__attribute__((target("ssse3"))) int QuarterRowSsse3(const uint8_t *top, const uint8_t *bottom,
+                                                     uint8_t *out, int width)
+{
+	const __m128i weights = _mm_setr_epi16(kRedToGrey, kGreenToGrey, kBlueToGrey, 0, kRedToGrey,
+	                                       kGreenToGrey, kBlueToGrey, 0);
+	const __m128i round = _mm_set1_epi32(1 << (kGreyShift - 1));
+	const __m128i lowWord = _mm_set1_epi32(0xffff);
+	const __m128i limit = _mm_set1_epi32(kColourSpread - 1);
+	const __m128i whitened = _mm_set1_epi32(kWhitened);
+	int x = 0;
+	for (; x + 4 <= width; x += 4) {
+		const uint8_t *t = top + 12 * x + 3;
+		const uint8_t *b = bottom + 12 * x + 3;
+		const __m128i pair0 =
+		    _mm_unpacklo_epi64(QuarterMeans(t, b), QuarterMeans(t + 12, b + 12));
+		const __m128i pair1 =
+		    _mm_unpacklo_epi64(QuarterMeans(t + 24, b + 24), QuarterMeans(t + 36, b + 36));
+		const __m128i sums =
+		    _mm_hadd_epi32(_mm_madd_epi16(pair0, weights), _mm_madd_epi16(pair1, weights));
+		const __m128i grey = _mm_srai_epi32(_mm_add_epi32(sums, round), kGreyShift);
+		const __m128i spread = _mm_and_si128(
+		    _mm_unpacklo_epi64(_mm_shuffle_epi32(Spread(pair0), _MM_SHUFFLE(2, 0, 2, 0)),
+		                       _mm_shuffle_epi32(Spread(pair1), _MM_SHUFFLE(2, 0, 2, 0))),
+		    lowWord);
+		const __m128i coloured = _mm_cmpgt_epi32(spread, limit);
+		const __m128i value = _mm_or_si128(_mm_and_si128(coloured, whitened),
+		                                   _mm_andnot_si128(coloured, grey));
+		const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
+		const int four = _mm_cvtsi128_si32(bytes);
+		std::memcpy(out + x, &four, 4);
+	}
+	return x;
+}
+#endif
+
+class QuarterRows final : public cv::ParallelLoopBody
+{
+public:
+	QuarterRows(const cv::Mat &image, cv::Mat &grey) : image_(image), grey_(grey) {}
+
+	void operator()(const cv::Range &range) const override
+	{
+		const int width = grey_.cols;
+#ifdef VIMBREL_ANALYSIS_X86
+		static const bool ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+		for (int y = range.start; y < range.end; ++y) {
+			const uint8_t *top = image_.ptr<uint8_t>(4 * y + 1);
+			const uint8_t *bottom = image_.ptr<uint8_t>(4 * y + 2);
+			uint8_t *out = grey_.ptr<uint8_t>(y);
+			int x = 0;
+#ifdef VIMBREL_ANALYSIS_X86
+			if (ssse3)
+				x = QuarterRowSsse3(top, bottom, out, width);
+#endif
+			for (; x < width; ++x)
+				out[x] = QuarterPixel(top + 12 * x + 3, bottom + 12 * x + 3);
+		}
+	}
+
+private:
+	const cv::Mat &image_;
+	cv::Mat &grey_;
+};
 
 bool KeepsMargin(const cv::Rect &box, int width, int height)
 {
@@ -64,19 +176,19 @@ bool KeepsMargin(const cv::Rect &box, int width, int height)
 	       box.y + box.height <= height - kMargin;
 }
 
+// The lists keep their room from frame to frame: findContours resizes them.
 void FindExternal(const cv::Mat &image, std::vector<Contour> &contours)
 {
-	contours.clear();
 	cv::findContours(image, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
 }
 
 // The search inside a large dark area: its bounding box thresholded on its own.
 void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour &darkArea)
 {
-	const int W = work.greyB.cols;
-	const int H = work.greyB.rows;
+	const int W = work.grey.cols;
+	const int H = work.grey.rows;
 	cv::Point2f points[4];
-	RegionRect(darkArea).points(points);
+	RegionRectOfOutline(darkArea, work.hullPoints, work.rowEnds).points(points);
 	int left = static_cast<int>(points[0].x), right = left;
 	int top = static_cast<int>(points[0].y), bottom = top;
 	for (const cv::Point2f &p : points) {
@@ -94,9 +206,8 @@ void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour
 	work.mask.setTo(0);
 	if (right > left && bottom > top) {
 		const cv::Rect area(left, top, right - left, bottom - top);
-		cv::Mat search = work.greyB(area);
-		cv::threshold(search, search, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-		search.copyTo(work.mask(area));
+		cv::Mat inMask = work.mask(area);
+		cv::threshold(work.grey(area), inMask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
 	}
 
 	FindExternal(work.mask, work.regions);
@@ -122,11 +233,11 @@ void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour
 		FindExternal(work.mask, work.regions);
 	}
 
-	for (Contour &contour : work.regions) {
+	for (const Contour &contour : work.regions) {
 		const int area = Area(contour);
 		if (area > kMinCandidateArea && KeepsMargin(cv::boundingRect(contour), W, H)) {
 			slot.CandidateAreas.push_back(area);
-			slot.CandidateContours.push_back(std::move(contour));
+			slot.CandidateContours.push_back(&contour);
 		}
 	}
 }
@@ -149,29 +260,74 @@ cv::RotatedRect RegionRect(const std::vector<cv::Point> &contour)
 	return rect;
 }
 
+cv::RotatedRect RegionRectOfOutline(const std::vector<cv::Point> &contour,
+                                    std::vector<cv::Point> &scratch, std::vector<int> &rowEnds)
+{
+	if (contour.size() < 16)
+		return RegionRect(contour);
+	int top = contour[0].y, bottom = top;
+	for (const cv::Point &p : contour) {
+		top = std::min(top, p.y);
+		bottom = std::max(bottom, p.y);
+	}
+	// Per row its leftmost and rightmost x. A point between them lies inside the hull unless
+	// its row is the top or the bottom one, so it cannot change the hull.
+	const size_t rows = static_cast<size_t>(bottom - top + 1);
+	rowEnds.assign(2 * rows, 0);
+	for (size_t r = 0; r < rows; ++r) {
+		rowEnds[2 * r] = std::numeric_limits<int>::max();
+		rowEnds[2 * r + 1] = std::numeric_limits<int>::min();
+	}
+	for (const cv::Point &p : contour) {
+		const size_t r = static_cast<size_t>(p.y - top);
+		rowEnds[2 * r] = std::min(rowEnds[2 * r], p.x);
+		rowEnds[2 * r + 1] = std::max(rowEnds[2 * r + 1], p.x);
+	}
+	scratch.clear();
+	for (const cv::Point &p : contour) {
+		const size_t r = static_cast<size_t>(p.y - top);
+		if (p.y == top || p.y == bottom || p.x == rowEnds[2 * r] || p.x == rowEnds[2 * r + 1])
+			scratch.push_back(p);
+	}
+	return RegionRect(scratch);
+}
+
+void QuarterWhitenedGrey(const cv::Mat &image, cv::Mat &grey, cv::Mat &small)
+{
+	const int width = image.cols / 4, height = image.rows / 4;
+	if (image.cols % 4 == 0 && image.rows % 4 == 0) {
+		grey.create(height, width, CV_8UC1);
+		cv::parallel_for_(cv::Range(0, height), QuarterRows(image, grey), 8);
+		return;
+	}
+	cv::resize(image, small, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+	grey.create(height, width, CV_8UC1);
+	for (int y = 0; y < height; ++y) {
+		const uint8_t *p = small.ptr<uint8_t>(y);
+		uint8_t *out = grey.ptr<uint8_t>(y);
+		for (int x = 0; x < width; ++x, p += 3)
+			out[x] = WhitenedGreyOf(p[0], p[1], p[2]);
+	}
+}
+
 int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 {
 	if (image.empty() || image.type() != CV_8UC3 || image.cols < 4 || image.rows < 4)
 		return -2;
 	thread_local AnalysisImages work;
 
-	cv::resize(image, work.small, cv::Size(image.cols / 4, image.rows / 4), 0, 0,
-	           cv::INTER_LINEAR);
+	QuarterWhitenedGrey(image, work.grey, work.small);
 	slot.CandidateAreas.clear();
 	slot.CandidateContours.clear();
 
-	const int W = work.small.cols;
-	const int H = work.small.rows;
-	WhitenedGrey(work.small, work, work.greyA);
-	work.greyA.copyTo(work.greyB);
-	cv::threshold(work.greyA, work.greyA, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+	const int W = work.grey.cols;
+	const int H = work.grey.rows;
+	cv::threshold(work.grey, work.twoLevel, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
 	// Otsu's level of a two-level image is 0, so its inverted threshold is its inverse.
-	cv::bitwise_not(work.greyA, work.dark);
+	cv::bitwise_not(work.twoLevel, work.dark);
 	cv::erode(work.dark, work.dark, cv::Mat(), cv::Point(-1, -1), 2);
 
-	FindExternal(work.greyA, work.bright);
 	FindExternal(work.dark, work.darkAreas);
-
 	const Contour *darkArea = nullptr;
 	int darkAreaSize = W * H / 3;
 	for (const Contour &contour : work.darkAreas) {
@@ -183,12 +339,14 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 	}
 
 	if (!darkArea) {
-		for (Contour &contour : work.bright) {
+		// The bright areas are only looked at without a large dark area.
+		FindExternal(work.twoLevel, work.bright);
+		for (const Contour &contour : work.bright) {
 			const int area = Area(contour);
 			const cv::Rect box = cv::boundingRect(contour);
 			if (area > kMinCandidateArea && box.x >= 1 && box.height >= 1) {
 				slot.CandidateAreas.push_back(area);
-				slot.CandidateContours.push_back(std::move(contour));
+				slot.CandidateContours.push_back(&contour);
 			}
 		}
 	} else {
@@ -203,7 +361,8 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 	for (size_t i = 1; i < slot.CandidateAreas.size(); ++i)
 		if (slot.CandidateAreas[i] >= slot.CandidateAreas[chosen])
 			chosen = i;
-	const cv::RotatedRect rect = RegionRect(slot.CandidateContours[chosen]);
+	const cv::RotatedRect rect =
+	    RegionRectOfOutline(*slot.CandidateContours[chosen], work.hullPoints, work.rowEnds);
 	std::sort(slot.CandidateAreas.begin(), slot.CandidateAreas.end(), std::greater<int>());
 
 	cv::Point2f points[4];

@@ -199,3 +199,99 @@ TEST(FindDocumentRegion, AFrameWithoutACandidateKeepsTheEarlierRegion)
 
 } // namespace
 } // namespace vimbrel::test
+
+namespace vimbrel::test
+{
+namespace
+{
+
+// The analysis's own quarter-size whitened grey equals the steps one by one: cv::resize
+// bilinear to a quarter, pixels with a spread of 30 or more made (230, 230, 230), cv::cvtColor's
+// RGB-to-grey. On noise, on a turned sheet, on every spread near 30, and on sizes that are not
+// multiples of 4 (the steps themselves then).
+TEST(QuarterWhitenedGrey, EqualsResizeWhitenAndGreyOneByOne)
+{
+	std::vector<cv::Mat> frames;
+	cv::Mat noise(2448, 3264, CV_8UC3);
+	cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+	frames.push_back(noise);
+	cv::Mat sheet(960, 1280, CV_8UC3, cv::Scalar(40, 45, 50));
+	const cv::RotatedRect turned(cv::Point2f(640, 480), cv::Size2f(700, 500), 20);
+	cv::Point2f corners[4];
+	turned.points(corners);
+	const std::vector<cv::Point> polygon(corners, corners + 4);
+	cv::fillConvexPoly(sheet, polygon, cv::Scalar(235, 238, 240), cv::LINE_AA);
+	cv::circle(sheet, cv::Point(300, 300), 120, cv::Scalar(30, 200, 60), cv::FILLED);
+	frames.push_back(sheet);
+	// Blocks whose channels differ by 28 to 32: whitened or not right at the limit.
+	cv::Mat spreads(480, 640, CV_8UC3);
+	for (int y = 0; y < spreads.rows; ++y)
+		for (int x = 0; x < spreads.cols; ++x) {
+			const int base = (x / 4 * 7 + y / 4 * 3) % 220;
+			const int spread = 28 + (x / 4 + y / 4) % 5;
+			spreads.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(base),
+			                                        static_cast<uint8_t>(base + spread / 2),
+			                                        static_cast<uint8_t>(base + spread));
+		}
+	frames.push_back(spreads);
+	frames.push_back(noise(cv::Rect(0, 0, 643, 481)).clone());
+	frames.push_back(noise(cv::Rect(4, 8, 640, 480))); // rows with room at their ends
+	for (const cv::Mat &frame : frames) {
+		SCOPED_TRACE(testing::Message() << frame.cols << "x" << frame.rows);
+		cv::Mat small;
+		cv::resize(frame, small, cv::Size(frame.cols / 4, frame.rows / 4), 0, 0,
+		           cv::INTER_LINEAR);
+		cv::Mat whitened = small.clone();
+		for (int y = 0; y < small.rows; ++y)
+			for (int x = 0; x < small.cols; ++x) {
+				const cv::Vec3b p = small.at<cv::Vec3b>(y, x);
+				const int high = std::max({p[0], p[1], p[2]});
+				const int low = std::min({p[0], p[1], p[2]});
+				if (high - low >= 30)
+					whitened.at<cv::Vec3b>(y, x) = cv::Vec3b(230, 230, 230);
+			}
+		cv::Mat expected;
+		cv::cvtColor(whitened, expected, cv::COLOR_RGB2GRAY);
+		cv::Mat grey, work;
+		QuarterWhitenedGrey(frame, grey, work);
+		ASSERT_EQ(grey.size(), expected.size());
+		EXPECT_EQ(cv::norm(grey, expected, cv::NORM_INF), 0.0);
+	}
+}
+
+// The rectangle from the row ends of an outline is the rectangle of the whole outline.
+TEST(RegionRectOfOutline, EqualsTheRectangleOfEveryPoint)
+{
+	cv::RNG rng(3);
+	std::vector<cv::Point> scratch;
+	std::vector<int> rowEnds;
+	int compared = 0;
+	for (int shape = 0; shape < 200; ++shape) {
+		cv::Mat mask(300, 400, CV_8UC1, cv::Scalar(0));
+		// Turned sheets with ragged edges, blobs, thin lines, single pixels.
+		const cv::RotatedRect sheet(cv::Point2f(rng.uniform(100.f, 300.f), rng.uniform(80.f, 220.f)),
+		                            cv::Size2f(rng.uniform(2.f, 220.f), rng.uniform(2.f, 160.f)),
+		                            rng.uniform(-90.f, 90.f));
+		cv::Point2f corners[4];
+		sheet.points(corners);
+		const std::vector<cv::Point> polygon(corners, corners + 4);
+		cv::fillConvexPoly(mask, polygon, cv::Scalar(255));
+		for (int k = 0; k < shape % 40; ++k)
+			cv::circle(mask, cv::Point(rng.uniform(0, 400), rng.uniform(0, 300)),
+			           rng.uniform(1, 12), cv::Scalar(k % 3 ? 255 : 0), cv::FILLED);
+		std::vector<std::vector<cv::Point>> contours;
+		cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+		for (const auto &contour : contours) {
+			const cv::RotatedRect all = RegionRect(contour);
+			const cv::RotatedRect ends = RegionRectOfOutline(contour, scratch, rowEnds);
+			ASSERT_EQ(all.center, ends.center) << contour.size() << " points";
+			ASSERT_EQ(all.size, ends.size);
+			ASSERT_EQ(all.angle, ends.angle);
+			++compared;
+		}
+	}
+	EXPECT_GT(compared, 1000);
+}
+
+} // namespace
+} // namespace vimbrel::test
