@@ -92,7 +92,7 @@ std::vector<std::string> EngineOrder(const cv::Mat &picture)
 }
 
 // Scans the codes of the first virtual camera; with a second camera, slot B streams it and
-// is opened and closed over and over while the codes are read and typed.
+// is opened, captured and closed over and over while the codes are read and typed.
 void ScanAndType(bool withSlotB)
 {
 	ScopedHome home;
@@ -133,6 +133,7 @@ void ScanAndType(bool withSlotB)
 	Dec_SetDecodeCallBack(OnDecode);
 	ASSERT_EQ(Dec_OpenDevice(0), 0);
 
+	const std::string photo = other.file("photos/b.jpg");
 	std::atomic<bool> scanned{false};
 	std::atomic<int> slotBOpens{0};
 	std::thread slotB;
@@ -140,7 +141,8 @@ void ScanAndType(bool withSlotB)
 		slotB = std::thread([&] {
 			while (!scanned) {
 				if (QV_BGetVideoFormatCount(0) > 0 && QV_BGetResolutionCount(0, 0) > 0 &&
-				    QV_BOpenCamera(0, 0, 640, 480, 0) == 0)
+				    QV_BOpenCamera(0, 0, 640, 480, 0) == 0 &&
+				    QV_BCapture(0, photo.c_str()) == 0)
 					++slotBOpens;
 				QV_BCloseCamera();
 			}
@@ -163,6 +165,7 @@ void ScanAndType(bool withSlotB)
 	EXPECT_FALSE(receiver.focusWasLost());
 	if (withSlotB) {
 		EXPECT_GT(slotBOpens, 0);
+		EXPECT_FALSE(cv::imread(photo).empty()) << "slot B's capture of its own camera";
 	}
 }
 
