@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "ParallelRows.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define VIMBREL_SCALE_X86 1
 #include <immintrin.h>
@@ -198,8 +200,8 @@ void DrawSegmentsOnRows(cv::Mat &image, int first, int end,
 namespace
 {
 
-// Bands of rows; a loop body of its own, so that handing it to the workers allocates nothing.
-class ScaleBands final : public cv::ParallelLoopBody
+// Bands of rows.
+class ScaleBands
 {
 public:
 	ScaleBands(const cv::Mat &source, uint8_t *target, size_t step, bool turnRows, int bands,
@@ -209,7 +211,7 @@ public:
 	{
 	}
 
-	void operator()(const cv::Range &range) const override
+	void operator()(const cv::Range &range) const
 	{
 		const PreviewScaleTables &t = tables_;
 		const int height = t.height;
@@ -255,8 +257,8 @@ void ScaleBilinearToBgrx(const cv::Mat &source, uint8_t *target, size_t step, in
 	CV_Assert(source.type() == CV_8UC3 && width > 0 && height > 0);
 	MakeTables(tables, source.cols, source.rows, width, height);
 	const int bands = std::min(height, 8);
-	cv::parallel_for_(cv::Range(0, bands),
-	                  ScaleBands(source, target, step, turnRows, bands, tables, segments));
+	const ScaleBands body(source, target, step, turnRows, bands, tables, segments);
+	ParallelRows(cv::Range(0, bands), body);
 }
 
 } // namespace vimbrel

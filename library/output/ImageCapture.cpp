@@ -17,6 +17,7 @@
 
 #include "ImageFiles.h"
 #include "LibraryLog.h"
+#include "ParallelRows.h"
 #include "PdfAssembly.h"
 #include "ScanRecord.h"
 #include "camera/CameraSlot.h"
@@ -185,11 +186,12 @@ constexpr int kStripes = 8;
 template <typename Work> void InStripes(int rows, const Work &work)
 {
 	const int step = (rows + kStripes - 1) / kStripes;
-	cv::parallel_for_(cv::Range(0, kStripes), [&](const cv::Range &range) {
+	const auto stripes = [&](const cv::Range &range) {
 		for (int stripe = range.start; stripe < range.end; ++stripe)
 			work(std::min(rows, stripe * step), std::min(rows, (stripe + 1) * step),
 			     stripe);
-	});
+	};
+	ParallelRows(cv::Range(0, kStripes), stripes);
 }
 
 // GrayWeighted's grey of every pixel into its first byte only, and the histogram

@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #endif
 
+#include "ParallelRows.h"
 #include "camera/CameraSlot.h"
 
 namespace vimbrel
@@ -140,12 +141,12 @@ __attribute__((target("ssse3"))) int QuarterRowSsse3(const uint8_t *top, const u
 }
 #endif
 
-class QuarterRows final : public cv::ParallelLoopBody
+class QuarterRows
 {
 public:
 	QuarterRows(const cv::Mat &image, cv::Mat &grey) : image_(image), grey_(grey) {}
 
-	void operator()(const cv::Range &range) const override
+	void operator()(const cv::Range &range) const
 	{
 		const int width = grey_.cols;
 #ifdef VIMBREL_ANALYSIS_X86
@@ -297,7 +298,8 @@ void QuarterWhitenedGrey(const cv::Mat &image, cv::Mat &grey, cv::Mat &small)
 	const int width = image.cols / 4, height = image.rows / 4;
 	if (image.cols % 4 == 0 && image.rows % 4 == 0) {
 		grey.create(height, width, CV_8UC1);
-		cv::parallel_for_(cv::Range(0, height), QuarterRows(image, grey), 8);
+		const QuarterRows rows(image, grey);
+		ParallelRows(cv::Range(0, height), rows, 8);
 		return;
 	}
 	cv::resize(image, small, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
