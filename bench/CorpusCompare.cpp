@@ -1,5 +1,6 @@
 // The engine against plain ZXing-cpp on a folder of real photographs of codes: per folder, how many
-// images each reads correctly, which images only one of them reads, and the time per image.
+// images each reads correctly, which images only one of them reads (and neither), and the time per
+// image.
 //
 //   bench_corpus ROOT [--sizes original,canvas,corner] [--folders REGEX]
 //
@@ -243,7 +244,7 @@ bool Matches(const Read &read, const Expected &expected, const Read &zxing, bool
 struct Tally {
 	int images = 0, engine = 0, zxing = 0;
 	double engineMs = 0, zxingMs = 0;
-	std::vector<std::string> engineOnly, zxingOnly, failures;
+	std::vector<std::string> engineOnly, zxingOnly, neither, failures;
 };
 
 void PrintTable(const char *title, const std::vector<std::pair<std::string, Tally>> &folders)
@@ -275,6 +276,7 @@ void PrintTable(const char *title, const std::vector<std::pair<std::string, Tall
 	for (const auto &[name, t] : folders) {
 		list(name, "engine only", t.engineOnly);
 		list(name, "ZXing only", t.zxingOnly);
+		list(name, "neither", t.neither);
 		list(name, "ZXing failed", t.failures);
 	}
 }
@@ -351,6 +353,8 @@ int main(int argc, char **argv)
 					t.engineOnly.push_back(name);
 				if (z && !e)
 					t.zxingOnly.push_back(name);
+				if (!z && !e)
+					t.neither.push_back(name);
 				if (!zxing.failure.empty())
 					t.failures.push_back(name + " (" + zxing.failure + ")");
 			}
