@@ -225,7 +225,7 @@ bool ExpectedFor(const fs::path &image, Expected &expected)
 }
 
 // A .txt matches a text exactly; a .bin matches ZXing-cpp's bytes, and the engine's text when it
-// equals the text of such a ZXing-cpp read of the same image.
+// equals the text of such a ZXing-cpp read of the image (`zxing`).
 bool Matches(const Read &read, const Expected &expected, const Read &zxing, bool isZxing)
 {
 	if (!expected.binary)
@@ -341,7 +341,11 @@ int main(int argc, char **argv)
 					picture = picture.clone();
 				const Read engine = ReadWithEngine(picture);
 				const Read zxing = ReadWithZxing(picture);
-				const bool e = Matches(engine, expected, zxing, false);
+				// A binary content is told from ZXing-cpp's read of the image at its own
+				// size, which it also gives where it misses the symbol in the frame.
+				const Read reference =
+				    expected.binary && v != 0 ? ReadWithZxing(grey.clone()) : zxing;
+				const bool e = Matches(engine, expected, reference, false);
 				const bool z = Matches(zxing, expected, zxing, true);
 				const std::string name = path.filename().string();
 				++t.images;

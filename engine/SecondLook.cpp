@@ -22,9 +22,14 @@ constexpr size_t kMaxRegions = 6;
 // Regions whose edges run mostly one way are bars; above the lower bound they may be modules.
 constexpr double kBarsBelow = 0.3;
 constexpr double kModulesAbove = 0.15;
-// A crop is halved only when its modules can bear it, doubled only while it stays small.
+// A crop is halved only when its modules can bear it, doubled only while it stays small; a
+// larger crop is read halved throughout (its modules are big, or it is print).
 constexpr int kMinSideToHalve = 100;
 constexpr int kMaxSideToDouble = 600;
+constexpr int kMaxSideAsIs = 800;
+// QR and Micro QR are square, give or take a slant; longer module texture can only be a
+// rectangular Data Matrix (PDF417 1.4 reads as it is), or print.
+constexpr float kSquareAspect = 1.6F;
 
 enum class Picture { AsIs, Inverted, Halved, Doubled, MeanThreshold };
 
@@ -154,9 +159,15 @@ cv::Mat PictureFor(const cv::Mat &crop, Picture picture, double &factor)
 	return {};
 }
 
-// The codes of `formats` that one pass reads in the crop at `origin`, in the frame's pixels.
-std::vector<Symbol> ReadCrop(const cv::Mat &crop, cv::Point origin, ZXing::BarcodeFormats formats,
-                             bool linear, const Pass &pass)
+// Where a crop's pixels lie in the frame.
+struct Placement {
+	cv::Point origin;
+	double scale;
+};
+
+// The codes of `formats` that one pass reads in the crop, in the frame's pixels.
+std::vector<Symbol> ReadCrop(const cv::Mat &crop, const Placement &placement,
+                             ZXing::BarcodeFormats formats, bool linear, const Pass &pass)
 {
 	double factor = 1;
 	cv::Mat picture = PictureFor(crop, pass.picture, factor);
@@ -198,8 +209,9 @@ std::vector<Symbol> ReadCrop(const cv::Mat &crop, cv::Point origin, ZXing::Barco
 		symbol.text = result.text();
 		for (size_t i = 0; i < 4; ++i) {
 			const ZXing::PointI p = result.position()[static_cast<int>(i)];
-			symbol.corners[i] = {origin.x + static_cast<int>(p.x * factor),
-			                     origin.y + static_cast<int>(p.y * factor)};
+			const double scale = factor * placement.scale;
+			symbol.corners[i] = {placement.origin.x + static_cast<int>(p.x * scale),
+			                     placement.origin.y + static_cast<int>(p.y * scale)};
 		}
 		symbols.push_back(std::move(symbol));
 	}
@@ -228,11 +240,15 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 	for (const TexturedRegion &region : regions) {
 		if (looked == kMaxRegions)
 			break;
+		const float longer = std::max(region.rect.size.width, region.rect.size.height);
+		const float shorter = std::min(region.rect.size.width, region.rect.size.height);
 		ZXing::BarcodeFormats formats;
 		if (region.edgeBalance < kBarsBelow)
 			formats |= linear;
 		if (region.edgeBalance > kModulesAbove)
-			formats |= matrix;
+			formats |= longer <= shorter * kSquareAspect
+			               ? matrix
+			               : matrix & ZXing::BarcodeFormats(BarcodeFormat::DataMatrix);
 		if (formats.empty() || Covered(region, found) || Covered(region, read))
 			continue;
 		++looked;
@@ -243,14 +259,18 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 		                     whole;
 		if (box.width < 16 || box.height < 16)
 			continue;
-		const cv::Mat crop = frame(box).clone();
+		const bool large = std::max(box.width, box.height) > kMaxSideAsIs;
+		const cv::Mat crop = large ? Shrink(frame(box), 2) : frame(box).clone();
+		const Placement placement{box.tl(), large ? 2.0 : 1.0};
 		for (const Pass &pass : kPasses) {
+			if (large && pass.picture == Picture::Halved)
+				continue;
 			// Linear and matrix formats apart: the one-code limit is for linear reads.
 			std::vector<Symbol> symbols;
 			if (!(formats & linear).empty())
-				symbols = ReadCrop(crop, box.tl(), formats & linear, true, pass);
+				symbols = ReadCrop(crop, placement, formats & linear, true, pass);
 			if (!(formats & matrix).empty())
-				for (Symbol &s : ReadCrop(crop, box.tl(), formats & matrix, false, pass))
+				for (Symbol &s : ReadCrop(crop, placement, formats & matrix, false, pass))
 					symbols.push_back(std::move(s));
 			bool any = false;
 			for (Symbol &symbol : symbols) {
