@@ -24,6 +24,8 @@ constexpr double kSquareAspect = 1.6;
 constexpr double kMaxAspect = 20;
 constexpr double kMinEdgeBalance = 0.3;
 constexpr double kMinFill = 0.55;
+// The middle of a blob, without the outline of the label or picture the code sits on.
+constexpr float kInnerPart = 0.7F;
 // Large symbols with big or blurred modules show texture only when reduced further.
 constexpr int kCoarseStep = 4;
 constexpr double kCoarseMinSide = 100;
@@ -173,7 +175,8 @@ void AddRegions(const cv::Mat &frame, const cv::Mat &small, int scale, double mi
 			continue;
 		const cv::RotatedRect rect(r.center * static_cast<float>(scale),
 		                           r.size * static_cast<float>(scale), r.angle);
-		regions.push_back({rect, a * b, EdgeBalance(frame, rect)});
+		const cv::RotatedRect inner(rect.center, rect.size * kInnerPart, rect.angle);
+		regions.push_back({rect, a * b, EdgeBalance(frame, rect), EdgeBalance(frame, inner)});
 	}
 }
 

@@ -23,6 +23,8 @@ struct TexturedRegion {
 	// Edges along the long side against those across it, the weaker over the stronger: near 0
 	// for bars, well above for a grid of modules or for print.
 	double edgeBalance;
+	// The same over the middle part of the blob, away from the edges of what it lies on.
+	double innerBalance;
 };
 
 // The textured blobs from about 20 to 1000 pixels a side and up to 20:1, largest first; with

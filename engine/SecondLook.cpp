@@ -36,17 +36,20 @@ enum class Picture { AsIs, Inverted, Halved, Doubled, MeanThreshold };
 struct Pass {
 	Picture picture;
 	ZXing::Binarizer binarizer;
+	bool forBars; // else square module texture only
+	bool forLong; // rectangular Data Matrix, whose blobs are mostly lines of print
 };
 
-// The first read already used the local-average binarizer on the picture as it is.
+// The first read already used the local-average binarizer on the picture as it is. Square
+// module texture gets every pass; the others the passes that find what 1.4 misses in them.
 constexpr Pass kPasses[] = {
-    {Picture::AsIs, ZXing::Binarizer::GlobalHistogram},
-    {Picture::Inverted, ZXing::Binarizer::LocalAverage},
-    {Picture::Halved, ZXing::Binarizer::LocalAverage},
-    {Picture::Halved, ZXing::Binarizer::GlobalHistogram},
-    {Picture::Doubled, ZXing::Binarizer::LocalAverage},
-    {Picture::Doubled, ZXing::Binarizer::GlobalHistogram},
-    {Picture::MeanThreshold, ZXing::Binarizer::BoolCast},
+    {Picture::AsIs, ZXing::Binarizer::GlobalHistogram, true, true},
+    {Picture::Inverted, ZXing::Binarizer::LocalAverage, false, true},
+    {Picture::Halved, ZXing::Binarizer::LocalAverage, true, false},
+    {Picture::Halved, ZXing::Binarizer::GlobalHistogram, false, false},
+    {Picture::Doubled, ZXing::Binarizer::LocalAverage, true, false},
+    {Picture::Doubled, ZXing::Binarizer::GlobalHistogram, false, false},
+    {Picture::MeanThreshold, ZXing::Binarizer::BoolCast, true, false},
 };
 
 struct Box {
@@ -96,11 +99,11 @@ bool Covered(const TexturedRegion &region, const std::vector<Symbol> &found)
 	});
 }
 
-// White where a pixel is lighter than the mean of a square around it a quarter of the crop's
-// shorter side wide, less a small margin: one level over a whole code, through glare and shadow.
-cv::Mat MeanThreshold(const cv::Mat &grey)
+// White where a pixel is lighter than the mean of a square around it an eighth of the region's
+// longer side wide, less a small margin: one level over a whole code, through glare and shadow.
+cv::Mat MeanThreshold(const cv::Mat &grey, int regionSide)
 {
-	const int radius = std::max(7, std::min(grey.cols, grey.rows) / 16);
+	const int radius = std::max(7, regionSide / 16);
 	constexpr int kMargin = 5;
 	const int w = grey.cols;
 	const int h = grey.rows;
@@ -135,7 +138,7 @@ cv::Mat MeanThreshold(const cv::Mat &grey)
 
 // The crop as one pass wants it, and the factor from its pixels back to the crop's; an empty
 // picture when the pass does not suit the crop's size.
-cv::Mat PictureFor(const cv::Mat &crop, Picture picture, double &factor)
+cv::Mat PictureFor(const cv::Mat &crop, int regionSide, Picture picture, double &factor)
 {
 	factor = 1;
 	switch (picture) {
@@ -154,15 +157,16 @@ cv::Mat PictureFor(const cv::Mat &crop, Picture picture, double &factor)
 		factor = 0.5;
 		return Warp(crop, cv::Matx23d(0.5, 0, 0, 0, 0.5, 0), crop.size() * 2);
 	case Picture::MeanThreshold:
-		return MeanThreshold(crop);
+		return MeanThreshold(crop, regionSide);
 	}
 	return {};
 }
 
-// Where a crop's pixels lie in the frame.
+// Where a crop's pixels lie in the frame, and the region's longer side in the crop's pixels.
 struct Placement {
 	cv::Point origin;
 	double scale;
+	int regionSide;
 };
 
 // The codes of `formats` that one pass reads in the crop, in the frame's pixels.
@@ -170,7 +174,7 @@ std::vector<Symbol> ReadCrop(const cv::Mat &crop, const Placement &placement,
                              ZXing::BarcodeFormats formats, bool linear, const Pass &pass)
 {
 	double factor = 1;
-	cv::Mat picture = PictureFor(crop, pass.picture, factor);
+	cv::Mat picture = PictureFor(crop, placement.regionSide, pass.picture, factor);
 	std::vector<Symbol> symbols;
 	if (picture.empty())
 		return symbols;
@@ -242,13 +246,14 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 			break;
 		const float longer = std::max(region.rect.size.width, region.rect.size.height);
 		const float shorter = std::min(region.rect.size.width, region.rect.size.height);
+		const bool square = longer <= shorter * kSquareAspect;
 		ZXing::BarcodeFormats formats;
-		if (region.edgeBalance < kBarsBelow)
+		const double balance = std::min(region.edgeBalance, region.innerBalance);
+		if (balance < kBarsBelow)
 			formats |= linear;
-		if (region.edgeBalance > kModulesAbove)
-			formats |= longer <= shorter * kSquareAspect
-			               ? matrix
-			               : matrix & ZXing::BarcodeFormats(BarcodeFormat::DataMatrix);
+		if (balance > kModulesAbove)
+			formats |= square ? matrix
+			                  : matrix & ZXing::BarcodeFormats(BarcodeFormat::DataMatrix);
 		if (formats.empty() || Covered(region, found) || Covered(region, read))
 			continue;
 		++looked;
@@ -261,15 +266,16 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 			continue;
 		const bool large = std::max(box.width, box.height) > kMaxSideAsIs;
 		const cv::Mat crop = large ? Shrink(frame(box), 2) : frame(box).clone();
-		const Placement placement{box.tl(), large ? 2.0 : 1.0};
+		const Placement placement{box.tl(), large ? 2.0 : 1.0,
+		                          static_cast<int>(longer) / (large ? 2 : 1)};
 		for (const Pass &pass : kPasses) {
 			if (large && pass.picture == Picture::Halved)
 				continue;
 			// Linear and matrix formats apart: the one-code limit is for linear reads.
 			std::vector<Symbol> symbols;
-			if (!(formats & linear).empty())
+			if (!(formats & linear).empty() && pass.forBars)
 				symbols = ReadCrop(crop, placement, formats & linear, true, pass);
-			if (!(formats & matrix).empty())
+			if (!(formats & matrix).empty() && (square || pass.forLong))
 				for (Symbol &s : ReadCrop(crop, placement, formats & matrix, false, pass))
 					symbols.push_back(std::move(s));
 			bool any = false;
