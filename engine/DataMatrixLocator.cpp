@@ -175,8 +175,10 @@ void AddRegions(const cv::Mat &frame, const cv::Mat &small, int scale, double mi
 			continue;
 		const cv::RotatedRect rect(r.center * static_cast<float>(scale),
 		                           r.size * static_cast<float>(scale), r.angle);
-		const cv::RotatedRect inner(rect.center, rect.size * kInnerPart, rect.angle);
-		regions.push_back({rect, a * b, EdgeBalance(frame, rect), EdgeBalance(frame, inner)});
+		// Measured here for the locator's long blobs only; the second look measures the few
+		// regions it takes.
+		const double balance = a > b * kSquareAspect ? EdgeBalance(frame, rect) : -1;
+		regions.push_back({rect, a * b, balance, -1});
 	}
 }
 
@@ -205,6 +207,17 @@ std::vector<TexturedRegion> FindTexturedRegions(const unsigned char *image, int 
 		std::sort(coarse->begin(), coarse->end(), ByArea);
 	}
 	return regions;
+}
+
+void MeasureBalance(const unsigned char *image, int width, int height, TexturedRegion &region)
+{
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	if (region.edgeBalance < 0)
+		region.edgeBalance = EdgeBalance(frame, region.rect);
+	if (region.innerBalance < 0)
+		region.innerBalance = EdgeBalance(
+		    frame, cv::RotatedRect(region.rect.center, region.rect.size * kInnerPart,
+		                           region.rect.angle));
 }
 
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height)

@@ -21,11 +21,15 @@ struct TexturedRegion {
 	cv::RotatedRect rect;
 	double area;
 	// Edges along the long side against those across it, the weaker over the stronger: near 0
-	// for bars, well above for a grid of modules or for print.
+	// for bars, well above for a grid of modules or for print; -1 until measured (blobs longer
+	// than squares are measured when found).
 	double edgeBalance;
 	// The same over the middle part of the blob, away from the edges of what it lies on.
 	double innerBalance;
 };
+
+// Measures the region's balances that are not measured yet.
+void MeasureBalance(const unsigned char *image, int width, int height, TexturedRegion &region);
 
 // The textured blobs from about 20 to 1000 pixels a side and up to 20:1, largest first; with
 // `coarse`, also those from 100 to 2400 pixels found on a picture reduced four times more, where

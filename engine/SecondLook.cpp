@@ -241,9 +241,12 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 	const cv::Rect whole(0, 0, width, height);
 	std::vector<Symbol> read;
 	size_t looked = 0;
-	for (const TexturedRegion &region : regions) {
+	for (TexturedRegion region : regions) {
 		if (looked == kMaxRegions)
 			break;
+		if (Covered(region, found) || Covered(region, read))
+			continue;
+		MeasureBalance(upright, width, height, region);
 		const float longer = std::max(region.rect.size.width, region.rect.size.height);
 		const float shorter = std::min(region.rect.size.width, region.rect.size.height);
 		const bool square = longer <= shorter * kSquareAspect;
@@ -254,7 +257,7 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 		if (balance > kModulesAbove)
 			formats |= square ? matrix
 			                  : matrix & ZXing::BarcodeFormats(BarcodeFormat::DataMatrix);
-		if (formats.empty() || Covered(region, found) || Covered(region, read))
+		if (formats.empty())
 			continue;
 		++looked;
 		const float side = std::max(region.rect.size.width, region.rect.size.height);
