@@ -60,14 +60,33 @@ bool IsTypeId(int type, const std::u16string &vidpid)
 	return false;
 }
 
+bool HeldByAnotherSlot(const CCameraSlot &slot, int position)
+{
+	for (const CCameraSlot *other : {&SlotA(), &SlotB(), &SlotC()})
+		if (other != &slot && other->heldDevice == position)
+			return true;
+	return false;
+}
+
+// An open slot keeps the camera it streams. Otherwise the first camera of the type that no
+// other slot streams, so that two slots show two cameras; when every one is taken, the first.
 int TypeToDeviceIndexLocked(CCameraSlot &slot, int type)
 {
 	if (type < 0 || type > 2)
 		return -100;
-	for (const ImgDeviceInfo &device : slot.deviceList)
-		if (IsTypeId(type, device.vidpid))
+	const int held = slot.heldDevice;
+	if (held >= 0 && slot.cameraType == type)
+		return held;
+	int first = -100;
+	for (const ImgDeviceInfo &device : slot.deviceList) {
+		if (!IsTypeId(type, device.vidpid))
+			continue;
+		if (!HeldByAnotherSlot(slot, device.index))
 			return device.index;
-	return -100;
+		if (first < 0)
+			first = device.index;
+	}
+	return first;
 }
 
 int GetCameraCountLocked(CCameraSlot &slot)

@@ -22,7 +22,8 @@ extern const CameraTypeIds g_cameraTypeIds[3];
 int GetCameraCount(CCameraSlot &slot);
 // Friendly name of the first camera of the type in slot A's list: 0, -100 or -101.
 int GetCameraName(int type, char *name);
-// The listing position of the first camera of the type in the slot's list, or -100.
+// The listing position of the camera of the type in the slot's list, or -100: the slot's own
+// while it is open, else the first that no other slot streams, else the first.
 int CameraTypeToDeviceIndex(CCameraSlot &slot, int type);
 // Opens the device at that listing position; the platform status (negative: no listing at all).
 // device stays null when nothing is there or the open fails.

@@ -85,6 +85,9 @@ public:
 	int engineStartResult = 0;
 
 	std::atomic<int> m_captureRun{0};
+	// Listing position of the camera this slot streams while open, -1 while closed: another
+	// slot asking for a camera of the same type is given one that no slot holds.
+	std::atomic<int> heldDevice{-1};
 	int frameCounter = 0; // streaming thread while open; the close resets it after the stop
 	int readFailureCounter = 0; // streaming threads only, one stream at a time
 	std::atomic<int> displayFlag{0};

@@ -102,6 +102,7 @@ void CloseLocked()
 	slot.captureFilter.reset();
 
 	slot.m_captureRun = 0;
+	slot.heldDevice = -1;
 	slot.frameCounter = 0;
 
 	DeleteDisplaySurfaces(slot);
@@ -220,6 +221,7 @@ int OpenLocked(int type, int formatIndex, HWND window)
 	}
 
 	slot.m_captureRun = 1;
+	slot.heldDevice = position;
 	if (type == 0) {
 		if (!slot.barcodeThread)
 			slot.barcodeThread = std::make_unique<BarcodeThread>(*slot.m_grayBuffer);

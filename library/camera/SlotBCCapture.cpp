@@ -206,6 +206,7 @@ void CloseLocked(CCameraSlot &slot)
 	slot.captureFilter.reset();
 	if (slot.isOpened())
 		slot.release();
+	slot.heldDevice = -1;
 
 	slot.frameCounter = 0;
 	DeleteDisplaySurfaces(slot);
@@ -301,6 +302,7 @@ int OpenLocked(CCameraSlot &slot, int type, int formatIndex, int width, int heig
 	StartEngine(slot);
 
 	slot.m_captureRun = 1;
+	slot.heldDevice = device;
 
 	if (!slot.captureFilter)
 		BindCaptureFilter(device, slot.captureFilter);
@@ -424,6 +426,7 @@ void StopSlotForUnload(CCameraSlot &slot)
 	slot.captureFilter.reset();
 	if (slot.isOpened())
 		slot.release();
+	slot.heldDevice = -1;
 }
 
 } // namespace vimbrel

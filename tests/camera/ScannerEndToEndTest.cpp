@@ -2,12 +2,14 @@
 // decode callback, leave the view and are typed into the window with the keyboard focus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -89,10 +91,13 @@ std::vector<std::string> EngineOrder(const cv::Mat &picture)
 	return texts;
 }
 
-TEST(ScannerEndToEnd, CodesInViewAreReportedThenTypedWhenTheyLeave)
+// Scans the codes of the first virtual camera; with a second camera, slot B streams it and
+// is opened, captured and closed over and over while the codes are read and typed.
+void ScanAndType(bool withSlotB)
 {
 	ScopedHome home;
 	TempDir images;
+	TempDir other;
 	g_settings.resetForTest();
 	ResetScanStateForTest();
 	g_settings.PlayVoice = 0;
@@ -107,12 +112,14 @@ TEST(ScannerEndToEnd, CodesInViewAreReportedThenTypedWhenTheyLeave)
 		const std::string name = (n < 10 ? "0" : "") + std::to_string(n) + ".png";
 		ASSERT_TRUE(cv::imwrite(images.file(name), n <= 2 ? codes : empty));
 	}
+	ASSERT_TRUE(cv::imwrite(other.file("plain.png"), empty));
 	const std::vector<std::string> order = EngineOrder(codes);
 	ASSERT_EQ(order.size(), 3u);
 	for (int n = 1; n <= 3; ++n)
 		EXPECT_NE(std::find(order.begin(), order.end(), GridText(n)), order.end());
 
-	setenv(VirtualCamera::kEnvironmentVariable, images.path().c_str(), 1);
+	const std::string cameras = images.path() + (withSlotB ? ":" + other.path() : "");
+	setenv(VirtualCamera::kEnvironmentVariable, cameras.c_str(), 1);
 	VirtualCamera::reset();
 	// Each picture stays long enough for several passes.
 	VirtualCamera::setFrameRate(2.5);
@@ -125,7 +132,26 @@ TEST(ScannerEndToEnd, CodesInViewAreReportedThenTypedWhenTheyLeave)
 	}
 	Dec_SetDecodeCallBack(OnDecode);
 	ASSERT_EQ(Dec_OpenDevice(0), 0);
+
+	const std::string photo = other.file("photos/b.jpg");
+	std::atomic<bool> scanned{false};
+	std::atomic<int> slotBOpens{0};
+	std::thread slotB;
+	if (withSlotB) {
+		slotB = std::thread([&] {
+			while (!scanned) {
+				if (QV_BGetVideoFormatCount(0) > 0 && QV_BGetResolutionCount(0, 0) > 0 &&
+				    QV_BOpenCamera(0, 0, 640, 480, 0) == 0 &&
+				    QV_BCapture(0, photo.c_str()) == 0)
+					++slotBOpens;
+				QV_BCloseCamera();
+			}
+		});
+	}
 	const std::vector<Report> batch = WaitForFirstBatch();
+	scanned = true;
+	if (slotB.joinable())
+		slotB.join();
 	Dec_CloseDevice(); // the output thread types what it has before it ends
 	const std::u32string typed = receiver.takeTyped(3 * 21, 20s);
 	Dec_SetDecodeCallBack(nullptr);
@@ -137,6 +163,21 @@ TEST(ScannerEndToEnd, CodesInViewAreReportedThenTypedWhenTheyLeave)
 	EXPECT_EQ(batch, expected);
 	EXPECT_EQ(ToUtf8(typed), order[0] + "\n" + order[1] + "\n" + order[2] + "\n");
 	EXPECT_FALSE(receiver.focusWasLost());
+	if (withSlotB) {
+		EXPECT_GT(slotBOpens, 0);
+		EXPECT_FALSE(cv::imread(photo).empty()) << "slot B's capture of its own camera";
+	}
+}
+
+TEST(ScannerEndToEnd, CodesInViewAreReportedThenTypedWhenTheyLeave)
+{
+	ScanAndType(false);
+}
+
+// Another slot opening and closing its own camera neither stops nor repeats the scanning.
+TEST(ScannerEndToEnd, SlotBOpeningAndClosingMeanwhileChangesNothingTyped)
+{
+	ScanAndType(true);
 }
 
 } // namespace

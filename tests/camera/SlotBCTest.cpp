@@ -18,6 +18,7 @@
 
 #include "Settings.h"
 #include "Vimbrel.h"
+#include "camera/CameraSlot.h"
 #include "platform/VirtualCamera.h"
 #include "scan/KeyboardOutput.h"
 #include "scan/ScanState.h"
@@ -321,6 +322,65 @@ TEST_F(SlotBCTest, SlotsBAndCStreamBesideTheScanningSlot)
 	EXPECT_EQ(g_frames[0].rgbFrames, 0);
 	EXPECT_GT(g_frames[0].jpegFrames, 0);
 	EXPECT_TRUE(g_frames[0].jpegValid);
+}
+
+// Three cameras: slot A scans the first, B and C stream the other two at once, each its own.
+TEST_F(SlotBCTest, SlotsBAndCStreamTwoOtherCamerasAtOnceBesideTheScanningSlot)
+{
+	const cv::Scalar colours[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
+	std::string list;
+	for (int camera = 0; camera < 3; ++camera) {
+		const std::string folder = images_.file("camera" + std::to_string(camera));
+		std::filesystem::create_directory(folder);
+		ASSERT_TRUE(cv::imwrite(folder + "/frame.png",
+					cv::Mat(480, 640, CV_8UC3, colours[camera])));
+		list += (camera ? ":" : "") + folder;
+	}
+	setenv(VirtualCamera::kEnvironmentVariable, list.c_str(), 1);
+	VirtualCamera::reset();
+	// A slot lists the cameras once; the earlier tests listed one camera.
+	for (CCameraSlot *slot : {&SlotA(), &SlotB(), &SlotC()}) {
+		std::lock_guard lock(slot->listMutex);
+		slot->deviceList.clear();
+	}
+
+	QV_BSetVideoSRGBCallBack(OnRgb<1>);
+	QV_CSetVideoSRGBCallBack(OnRgb<2>);
+	ASSERT_EQ(QV_AGetVideoFormatCount(0), 2);
+	ASSERT_EQ(QV_AOpenCamera(0, kMjpg, 640, 480, 0), 0);
+	ASSERT_TRUE(decoder.waitForCalls(1));
+	ASSERT_EQ(QV_BGetVideoFormatCount(0), 2);
+	ASSERT_GT(QV_BGetResolutionCount(0, kMjpg), 0);
+	ASSERT_EQ(QV_BOpenCamera(0, kMjpg, 640, 480, 0), 0);
+	ASSERT_EQ(QV_CGetVideoFormatCount(0), 2);
+	ASSERT_GT(QV_CGetResolutionCount(0, kMjpg), 0);
+	ASSERT_EQ(QV_COpenCamera(0, kMjpg, 640, 480, 0), 0);
+
+	// Both streams go on together, neither taking the other's frames.
+	for (int round = 0; round < 2; ++round) {
+		ASSERT_TRUE(g_frames[1].waitForMore(5));
+		ASSERT_TRUE(g_frames[2].waitForMore(5));
+	}
+	for (int slot : {1, 2}) {
+		std::lock_guard lock(g_frames[slot].mutex);
+		EXPECT_TRUE(Near(g_frames[slot].firstPixel,
+				 cv::Vec3b(colours[slot][0], colours[slot][1], colours[slot][2])))
+		    << "slot " << slot << " shows camera " << slot + 1;
+	}
+	const int decodes = decoder.calls();
+	// Closing one leaves the other streaming and slot A decoding.
+	EXPECT_EQ(QV_BCloseCamera(), 0);
+	EXPECT_TRUE(g_frames[2].waitForMore(5));
+	EXPECT_TRUE(decoder.waitForCalls(decodes + 3));
+	EXPECT_EQ(QV_CCloseCamera(), 0);
+	EXPECT_EQ(QV_ACloseCamera(), 0);
+
+	// A closed slot gives its camera back: alone, B takes the first camera again.
+	ASSERT_GT(QV_BGetResolutionCount(0, kMjpg), 0);
+	ASSERT_EQ(QV_BOpenCamera(0, kMjpg, 640, 480, 0), 0);
+	ASSERT_TRUE(g_frames[1].waitForMore(2));
+	std::lock_guard lock(g_frames[1].mutex);
+	EXPECT_TRUE(Near(g_frames[1].firstPixel, kRed));
 }
 
 TEST_F(SlotBCTest, PerSlotExportsOnClosedAndOpenSlots)

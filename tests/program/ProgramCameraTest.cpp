@@ -67,10 +67,18 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 	auto *warning = dialog->findChild<QLabel *>("warning");
 	auto *results = dialog->findChild<QPlainTextEdit *>("results");
 	const QString missed = QStringLiteral("漏码警告！");
+	// Codes read in one pass arrive one call each, all with the pass's count: the box holds
+	// them all once the last call is shown.
+	const auto allShown = [&] {
+		for (int n = 1; n <= 3; ++n)
+			if (!results->toPlainText().contains(QString::fromStdString(GridText(n))))
+				return false;
+		return true;
+	};
 	ASSERT_TRUE(QTest::qWaitFor(
-	    [&] { return counter->text() == "3" && warning->text() == missed; }, kWaitMs));
-	for (int n = 1; n <= 3; ++n)
-		EXPECT_TRUE(results->toPlainText().contains(QString::fromStdString(GridText(n))));
+	    [&] { return counter->text() == "3" && warning->text() == missed && allShown(); },
+	    kWaitMs))
+	    << counter->text().toStdString() << " " << results->toPlainText().toStdString();
 	// The batch leaves the view: its codes are typed, the box and the warning empty.
 	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "0"; }, kWaitMs));
 	EXPECT_EQ(results->toPlainText(), "");
