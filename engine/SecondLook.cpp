@@ -52,27 +52,6 @@ constexpr Pass kPasses[] = {
     {Picture::MeanThreshold, ZXing::Binarizer::BoolCast, true, false},
 };
 
-struct Box {
-	int left, top, right, bottom;
-};
-
-Box BoundingBox(const Symbol &symbol)
-{
-	Box box{symbol.corners[0].x, symbol.corners[0].y, symbol.corners[0].x, symbol.corners[0].y};
-	for (const Point &p : symbol.corners) {
-		box.left = std::min(box.left, p.x);
-		box.top = std::min(box.top, p.y);
-		box.right = std::max(box.right, p.x);
-		box.bottom = std::max(box.bottom, p.y);
-	}
-	return box;
-}
-
-bool Overlap(const Box &a, const Box &b)
-{
-	return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
-}
-
 cv::Point2f Centre(const Symbol &symbol)
 {
 	cv::Point2f c(0, 0);

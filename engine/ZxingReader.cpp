@@ -51,27 +51,6 @@ int TypeOf(BarcodeFormat format)
 	return ZEDA_TYPE_NONE;
 }
 
-struct Box {
-	int left, top, right, bottom;
-};
-
-Box BoundingBox(const Symbol &symbol)
-{
-	Box box{symbol.corners[0].x, symbol.corners[0].y, symbol.corners[0].x, symbol.corners[0].y};
-	for (const Point &p : symbol.corners) {
-		box.left = std::min(box.left, p.x);
-		box.top = std::min(box.top, p.y);
-		box.right = std::max(box.right, p.x);
-		box.bottom = std::max(box.bottom, p.y);
-	}
-	return box;
-}
-
-bool Overlap(const Box &a, const Box &b)
-{
-	return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
-}
-
 // ZXing-cpp 1.4 reads short phantom ITF codes out of the bars and modules of other symbols:
 // an ITF read that overlaps another symbol is dropped.
 void DropPhantomItf(std::vector<Symbol> &symbols)
