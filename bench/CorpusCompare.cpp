@@ -1,5 +1,6 @@
 // The engine against plain ZXing-cpp on a folder of real photographs of codes: per folder, how many
-// images each reads correctly, which images only one of them reads, and the time per image.
+// images each reads correctly, which images only one of them reads (and neither), and the time per
+// image.
 //
 //   bench_corpus ROOT [--sizes original,canvas,corner] [--folders REGEX]
 //
@@ -224,7 +225,7 @@ bool ExpectedFor(const fs::path &image, Expected &expected)
 }
 
 // A .txt matches a text exactly; a .bin matches ZXing-cpp's bytes, and the engine's text when it
-// equals the text of such a ZXing-cpp read of the same image.
+// equals the text of such a ZXing-cpp read of the image (`zxing`).
 bool Matches(const Read &read, const Expected &expected, const Read &zxing, bool isZxing)
 {
 	if (!expected.binary)
@@ -243,7 +244,7 @@ bool Matches(const Read &read, const Expected &expected, const Read &zxing, bool
 struct Tally {
 	int images = 0, engine = 0, zxing = 0;
 	double engineMs = 0, zxingMs = 0;
-	std::vector<std::string> engineOnly, zxingOnly, failures;
+	std::vector<std::string> engineOnly, zxingOnly, neither, failures;
 };
 
 void PrintTable(const char *title, const std::vector<std::pair<std::string, Tally>> &folders)
@@ -275,6 +276,7 @@ void PrintTable(const char *title, const std::vector<std::pair<std::string, Tall
 	for (const auto &[name, t] : folders) {
 		list(name, "engine only", t.engineOnly);
 		list(name, "ZXing only", t.zxingOnly);
+		list(name, "neither", t.neither);
 		list(name, "ZXing failed", t.failures);
 	}
 }
@@ -339,7 +341,11 @@ int main(int argc, char **argv)
 					picture = picture.clone();
 				const Read engine = ReadWithEngine(picture);
 				const Read zxing = ReadWithZxing(picture);
-				const bool e = Matches(engine, expected, zxing, false);
+				// A binary content is told from ZXing-cpp's read of the image at its own
+				// size, which it also gives where it misses the symbol in the frame.
+				const Read reference =
+				    expected.binary && v != 0 ? ReadWithZxing(grey.clone()) : zxing;
+				const bool e = Matches(engine, expected, reference, false);
 				const bool z = Matches(zxing, expected, zxing, true);
 				const std::string name = path.filename().string();
 				++t.images;
@@ -351,6 +357,8 @@ int main(int argc, char **argv)
 					t.engineOnly.push_back(name);
 				if (z && !e)
 					t.zxingOnly.push_back(name);
+				if (!z && !e)
+					t.neither.push_back(name);
 				if (!zxing.failure.empty())
 					t.failures.push_back(name + " (" + zxing.failure + ")");
 			}

@@ -24,6 +24,12 @@ constexpr double kSquareAspect = 1.6;
 constexpr double kMaxAspect = 20;
 constexpr double kMinEdgeBalance = 0.3;
 constexpr double kMinFill = 0.55;
+// The middle of a blob, without the outline of the label or picture the code sits on.
+constexpr float kInnerPart = 0.7F;
+// Large symbols with big or blurred modules show texture only when reduced further.
+constexpr int kCoarseStep = 4;
+constexpr double kCoarseMinSide = 100;
+constexpr double kCoarseMaxSide = 2400;
 // A frame with more candidates than this is mostly texture; the largest are tried.
 constexpr size_t kMaxCandidates = 48;
 
@@ -131,14 +137,14 @@ cv::Point2f Centre(const Symbol &symbol)
 
 } // namespace
 
-std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height)
-{
-	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
-	const int shorter = std::min(width, height);
-	const int scale = shorter >= 1600 ? 4 : shorter >= 600 ? 2 : 1;
+namespace {
 
+// The textured blobs of `small`, the frame reduced `scale` times, of minSide to maxSide
+// full-size pixels a side.
+void AddRegions(const cv::Mat &frame, const cv::Mat &small, int scale, double minSide,
+                double maxSide, std::vector<TexturedRegion> &regions)
+{
 	// Module edges everywhere inside a symbol: a textured blob once closed.
-	const cv::Mat small = Shrink(frame, scale);
 	cv::Mat edges = RankFilter(small, 3, true);
 	const cv::Mat darkest = RankFilter(small, 3, false);
 	const int w = edges.cols; // a local, so that the loop below vectorises
@@ -153,31 +159,86 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 	mask = RankFilter(RankFilter(mask, 5, true), 5, false); // close
 	mask = RankFilter(RankFilter(mask, 3, false), 3, true); // open
 
-	const double minSide = kMinSide / scale;
+	const double smallMin = minSide / scale;
 	const std::vector<std::vector<cv::Point>> blobs =
-	    Blobs(mask, static_cast<size_t>(minSide * minSide * kMinFill),
-	          static_cast<size_t>(kMaxSide * kMaxSide / (scale * scale)));
-
-	struct Candidate {
-		cv::RotatedRect rect; // full-size pixels
-		double area;
-	};
-	std::vector<Candidate> candidates;
+	    Blobs(mask, static_cast<size_t>(smallMin * smallMin * kMinFill),
+	          static_cast<size_t>(maxSide * maxSide / (scale * scale)));
 	for (const auto &blob : blobs) {
 		cv::RotatedRect r = cv::minAreaRect(blob);
 		r.size += cv::Size2f(1, 1); // pixel centres to pixel edges
 		const double a = std::max(r.size.width, r.size.height) * scale;
 		const double b = std::min(r.size.width, r.size.height) * scale;
-		if (b < kMinSide || a > kMaxSide || a > b * kMaxAspect)
+		if (b < minSide || a > maxSide || a > b * kMaxAspect)
 			continue;
 		const double fill = static_cast<double>(blob.size()) * scale * scale / (a * b);
 		if (fill < kMinFill)
 			continue;
 		const cv::RotatedRect rect(r.center * static_cast<float>(scale),
 		                           r.size * static_cast<float>(scale), r.angle);
-		if (a > b * kSquareAspect && EdgeBalance(frame, rect) < kMinEdgeBalance)
-			continue;
-		candidates.push_back({rect, a * b});
+		// Measured here for the locator's long blobs only; the second look measures the few
+		// regions it takes.
+		const double balance = a > b * kSquareAspect ? EdgeBalance(frame, rect) : -1;
+		regions.push_back({rect, a * b, balance, -1});
+	}
+}
+
+bool ByArea(const TexturedRegion &x, const TexturedRegion &y)
+{
+	return x.area > y.area;
+}
+
+} // namespace
+
+std::vector<TexturedRegion> FindTexturedRegions(const unsigned char *image, int width, int height,
+                                                std::vector<TexturedRegion> *coarse)
+{
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	const int shorter = std::min(width, height);
+	const int scale = shorter >= 1600 ? 4 : shorter >= 600 ? 2 : 1;
+	const cv::Mat small = Shrink(frame, scale);
+	std::vector<TexturedRegion> regions;
+	AddRegions(frame, small, scale, kMinSide, kMaxSide, regions);
+	std::sort(regions.begin(), regions.end(), ByArea);
+	if (coarse) {
+		coarse->clear();
+		if (small.cols >= 4 * kCoarseStep && small.rows >= 4 * kCoarseStep)
+			AddRegions(frame, Shrink(small, kCoarseStep), scale * kCoarseStep,
+			           kCoarseMinSide, kCoarseMaxSide, *coarse);
+		std::sort(coarse->begin(), coarse->end(), ByArea);
+	}
+	return regions;
+}
+
+void MeasureBalance(const unsigned char *image, int width, int height, TexturedRegion &region)
+{
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	if (region.edgeBalance < 0)
+		region.edgeBalance = EdgeBalance(frame, region.rect);
+	if (region.innerBalance < 0)
+		region.innerBalance = EdgeBalance(
+		    frame, cv::RotatedRect(region.rect.center, region.rect.size * kInnerPart,
+		                           region.rect.angle));
+}
+
+std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height)
+{
+	return ReadDataMatrix(image, width, height, FindTexturedRegions(image, width, height));
+}
+
+std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
+                                   const std::vector<TexturedRegion> &regions)
+{
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	struct Candidate {
+		cv::RotatedRect rect; // full-size pixels
+		double area;
+	};
+	std::vector<Candidate> candidates;
+	for (const TexturedRegion &region : regions) {
+		const float a = std::max(region.rect.size.width, region.rect.size.height);
+		const float b = std::min(region.rect.size.width, region.rect.size.height);
+		if (a <= b * kSquareAspect || region.edgeBalance >= kMinEdgeBalance)
+			candidates.push_back({region.rect, region.area});
 	}
 	std::sort(candidates.begin(), candidates.end(),
 	          [](const Candidate &x, const Candidate &y) { return x.area > y.area; });

@@ -3,6 +3,8 @@
 
 #include "Symbol.h"
 
+#include <opencv2/core/types.hpp>
+
 #include <vector>
 
 namespace vimbrel::zeda {
@@ -13,5 +15,30 @@ namespace vimbrel::zeda {
 // found, then turned upright) to its Data Matrix reader. `image` is top row first, rows width bytes apart; corners are in its coordinates.
 // May throw what ZXing-cpp or OpenCV throw.
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height);
+
+// A blob of fine texture (module or bar edges) of code size, in full-size pixels.
+struct TexturedRegion {
+	cv::RotatedRect rect;
+	double area;
+	// Edges along the long side against those across it, the weaker over the stronger: near 0
+	// for bars, well above for a grid of modules or for print; -1 until measured (blobs longer
+	// than squares are measured when found).
+	double edgeBalance;
+	// The same over the middle part of the blob, away from the edges of what it lies on.
+	double innerBalance;
+};
+
+// Measures the region's balances that are not measured yet.
+void MeasureBalance(const unsigned char *image, int width, int height, TexturedRegion &region);
+
+// The textured blobs from about 20 to 1000 pixels a side and up to 20:1, largest first; with
+// `coarse`, also those from 100 to 2400 pixels found on a picture reduced four times more, where
+// big or blurred modules show texture too.
+std::vector<TexturedRegion> FindTexturedRegions(const unsigned char *image, int width, int height,
+                                                std::vector<TexturedRegion> *coarse = nullptr);
+
+// The same reading from regions found before.
+std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
+                                   const std::vector<TexturedRegion> &regions);
 
 } // namespace vimbrel::zeda

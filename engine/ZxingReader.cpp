@@ -4,6 +4,7 @@
 #include "DataMatrixLocator.h"
 #include "LinearBands.h"
 #include "LocalThreshold.h"
+#include "SecondLook.h"
 #include "Zeda.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -50,27 +51,6 @@ int TypeOf(BarcodeFormat format)
 	return ZEDA_TYPE_NONE;
 }
 
-struct Box {
-	int left, top, right, bottom;
-};
-
-Box BoundingBox(const Symbol &symbol)
-{
-	Box box{symbol.corners[0].x, symbol.corners[0].y, symbol.corners[0].x, symbol.corners[0].y};
-	for (const Point &p : symbol.corners) {
-		box.left = std::min(box.left, p.x);
-		box.top = std::min(box.top, p.y);
-		box.right = std::max(box.right, p.x);
-		box.bottom = std::max(box.bottom, p.y);
-	}
-	return box;
-}
-
-bool Overlap(const Box &a, const Box &b)
-{
-	return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
-}
-
 // ZXing-cpp 1.4 reads short phantom ITF codes out of the bars and modules of other symbols:
 // an ITF read that overlaps another symbol is dropped.
 void DropPhantomItf(std::vector<Symbol> &symbols)
@@ -112,6 +92,20 @@ bool AlreadyRead(const std::vector<Symbol> &symbols, const Symbol &symbol)
 		if (other.type != ZEDA_TYPE_DATAMATRIX ||
 		    (symbol.type != ZEDA_TYPE_NONE && other.text != symbol.text))
 			return false;
+		std::vector<cv::Point> quad;
+		for (const Point &p : other.corners)
+			quad.emplace_back(p.x, p.y);
+		return cv::pointPolygonTest(quad, centre, false) >= 0;
+	});
+}
+
+// True when the centre of `symbol` lies on one of `symbols`.
+bool AnyContains(const std::vector<Symbol> &symbols, const Symbol &symbol)
+{
+	cv::Point2f centre(0, 0);
+	for (const Point &p : symbol.corners)
+		centre += cv::Point2f(static_cast<float>(p.x) / 4, static_cast<float>(p.y) / 4);
+	return std::any_of(symbols.begin(), symbols.end(), [&](const Symbol &other) {
 		std::vector<cv::Point> quad;
 		for (const Point &p : other.corners)
 			quad.emplace_back(p.x, p.y);
@@ -530,9 +524,14 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 			AppendResults(ReadMatrixCodes(upright, width, height, matrix, parallel), found);
 		return found;
 	});
+	// The textured regions serve the Data Matrix locator and the second look at the end.
 	const bool dataMatrix = enabled.test(ZEDA_TYPE_DATAMATRIX);
-	std::future<std::vector<Symbol>> dataMatrixPart = std::async(launch(dataMatrix), [&] {
-		return dataMatrix ? ReadDataMatrix(upright, width, height) : std::vector<Symbol>{};
+	std::vector<TexturedRegion> regions;
+	std::vector<TexturedRegion> coarse;
+	std::future<std::vector<Symbol>> dataMatrixPart = std::async(launch(true), [&] {
+		regions = FindTexturedRegions(upright, width, height, &coarse);
+		return dataMatrix ? ReadDataMatrix(upright, width, height, regions)
+		                  : std::vector<Symbol>{};
 	});
 
 	std::vector<Symbol> symbols;
@@ -555,6 +554,18 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	for (Symbol &symbol : matrixPart.get())
 		if (!AlreadyRead(symbols, symbol))
 			symbols.push_back(std::move(symbol));
+	// Coarse regions first: a code too big or blurred for ZXing-cpp shows texture in both.
+	coarse.insert(coarse.end(), regions.begin(), regions.end());
+	std::vector<Symbol> more =
+	    ReadMissedRegions(upright, width, height, matrix, linear, coarse, symbols);
+	if (!more.empty()) {
+		// An undecoded region that the second look read is no longer reported.
+		std::erase_if(symbols, [&](const Symbol &symbol) {
+			return symbol.type == ZEDA_TYPE_NONE && AnyContains(more, symbol);
+		});
+		for (Symbol &symbol : more)
+			symbols.push_back(std::move(symbol));
+	}
 	DropPhantomItf(symbols);
 	return symbols;
 }

@@ -321,3 +321,43 @@ TEST_F(ZedaFramesTest, ShortLinearCodesCrossedByOneOrTwoScanLinesAreReadWhole)
 		EXPECT_EQ(DecodeAll(BottomUp(picture)), Expected(codes)) << "shift " << shift;
 	}
 }
+
+enum class Spoil { LightOnDark, OutOfFocus, MovedSideways, HalfInShadow };
+
+TEST_F(ZedaFramesTest, CodesZxingMissesInThePictureAsItIsAreReadFromPicturesOfOurOwn)
+{
+	struct Case {
+		Spoil spoil;
+		CodeKind kind;
+		std::string text;
+		int module;
+		int width, height;
+	};
+	const Case cases[] = {
+	    {Spoil::LightOnDark, CodeKind::Qr, "LIGHT ON DARK", 3, 3264, 2448},
+	    {Spoil::LightOnDark, CodeKind::MicroQr, "12345", 3, 1600, 1200},
+	    {Spoil::LightOnDark, CodeKind::DataMatrix, "LOT 4711", 3, 1600, 1200},
+	    {Spoil::OutOfFocus, CodeKind::Qr, "BLURRED QR CODE", 20, 1600, 1200},
+	    {Spoil::MovedSideways, CodeKind::Qr, "BLURRED QR CODE", 12, 1600, 1200},
+	    {Spoil::HalfInShadow, CodeKind::Ean13, WithCheckDigit("400638133393"), 3, 1600, 1200},
+	};
+	for (const Case &c : cases) {
+		cv::Mat symbol = MakeSymbol(c.kind, c.text, c.module, 150, 4);
+		if (c.spoil == Spoil::LightOnDark)
+			symbol = 255 - symbol;
+		cv::Mat frame(c.height, c.width, CV_8U, cv::Scalar(235));
+		symbol.copyTo(frame(cv::Rect((c.width - symbol.cols) / 2, (c.height - symbol.rows) / 2,
+		                             symbol.cols, symbol.rows)));
+		if (c.spoil == Spoil::OutOfFocus)
+			cv::GaussianBlur(frame, frame, cv::Size(), 10);
+		if (c.spoil == Spoil::MovedSideways)
+			cv::blur(frame, frame, cv::Size(18, 1));
+		if (c.spoil == Spoil::HalfInShadow) {
+			cv::Mat right = frame(cv::Rect(c.width / 2, 0, c.width / 2, c.height));
+			right.convertTo(right, -1, 0.5);
+		}
+		BlurAndNoise(frame, 0.7, 2.0);
+		EXPECT_EQ(DecodeAll(BottomUp(frame)), Expected({{c.kind, c.text, 0, 0}}))
+		    << static_cast<int>(c.spoil) << " " << c.text;
+	}
+}
