@@ -46,6 +46,17 @@ void PublishThirtyCodes()
 	PublishBarResults(list);
 }
 
+// The test display, or none with the benchmark marked skipped.
+std::unique_ptr<TestDisplay> OpenDisplay(benchmark::State &state)
+{
+	try {
+		return std::make_unique<TestDisplay>();
+	} catch (const std::exception &) {
+		state.SkipWithError("no X display");
+		return nullptr;
+	}
+}
+
 cv::Mat PatternFrame()
 {
 	cv::Mat frame(kHeight, kWidth, CV_8UC3);
@@ -55,13 +66,9 @@ cv::Mat PatternFrame()
 
 void BM_DrawFrame8MpThirtyOutlines(benchmark::State &state)
 {
-	std::unique_ptr<TestDisplay> x;
-	try {
-		x = std::make_unique<TestDisplay>();
-	} catch (const std::exception &) {
-		state.SkipWithError("no X display");
+	const std::unique_ptr<TestDisplay> x = OpenDisplay(state);
+	if (!x)
 		return;
-	}
 	HostWindow window(x->get(), kWindowWidth, kWindowHeight, {0, 0, 0}, 0, 0);
 	CCameraSlot &slot = SlotB(); // a slot of its own, drawn as an open one
 	slot.window = window.id();
@@ -94,13 +101,9 @@ BENCHMARK(BM_Memcpy8MpFrame)->Unit(benchmark::kMillisecond);
 // thread decodes beside it): must stay well under 66 ms for 15 frames a second.
 void BM_SlotAFrameWithPreview(benchmark::State &state)
 {
-	std::unique_ptr<TestDisplay> x;
-	try {
-		x = std::make_unique<TestDisplay>();
-	} catch (const std::exception &) {
-		state.SkipWithError("no X display");
+	const std::unique_ptr<TestDisplay> x = OpenDisplay(state);
+	if (!x)
 		return;
-	}
 	HostWindow window(x->get(), kWindowWidth, kWindowHeight, {0, 0, 0}, 0, 0);
 	g_settings.resetForTest();
 	g_settings.OutputToCursor = 0;

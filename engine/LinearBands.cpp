@@ -3,6 +3,8 @@
 // cut into bands of scan lines that read side by side.
 #include "LinearBands.h"
 
+#include "EraseMarked.h"
+
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
@@ -172,15 +174,7 @@ void DropOverlapped(std::vector<Found> &found, bool acrossBandsOnly)
 				continue;
 			gone[found[i].lines < found[j].lines ? i : j] = true;
 		}
-	size_t kept = 0;
-	for (size_t i = 0; i < found.size(); ++i) {
-		if (gone[i])
-			continue;
-		if (kept != i)
-			found[kept] = std::move(found[i]);
-		++kept;
-	}
-	found.resize(kept);
+	EraseMarked(found, gone);
 }
 
 // Reads one band line by line: every ZXing-cpp call sees a single line, so no call can hold two
@@ -234,15 +228,7 @@ void JoinBands(std::vector<Found> &found)
 			}
 		}
 	}
-	size_t kept = 0;
-	for (size_t i = 0; i < found.size(); ++i) {
-		if (gone[i])
-			continue;
-		if (kept != i)
-			found[kept] = std::move(found[i]);
-		++kept;
-	}
-	found.resize(kept);
+	EraseMarked(found, gone);
 	DropOverlapped(found, true);
 }
 

@@ -2,6 +2,7 @@
 #include "ZxingReader.h"
 
 #include "DataMatrixLocator.h"
+#include "EraseMarked.h"
 #include "LinearBands.h"
 #include "LocalThreshold.h"
 #include "SecondLook.h"
@@ -68,15 +69,7 @@ void DropPhantomItf(std::vector<Symbol> &symbols)
 			    Overlap(boxes[i], boxes[j]))
 				drop[i] = true;
 	}
-	size_t kept = 0;
-	for (size_t i = 0; i < symbols.size(); ++i) {
-		if (drop[i])
-			continue;
-		if (kept != i)
-			symbols[kept] = std::move(symbols[i]);
-		++kept;
-	}
-	symbols.resize(kept);
+	EraseMarked(symbols, drop);
 }
 
 // True when `symbol`, a Data Matrix or an undecoded region, lies on a Data Matrix read before:

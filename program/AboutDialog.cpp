@@ -15,8 +15,7 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
 	setWindowTitle(QStringLiteral("关于 demo"));
 	setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
 	               Qt::WindowCloseButtonHint);
-	QFont font;
-	font.setFamilies({QStringLiteral("MS Shell Dlg"), QStringLiteral("WenQuanYi Zen Hei")});
+	QFont font = FaceFont({QStringLiteral("MS Shell Dlg")});
 	font.setPointSize(8);
 	setFont(font);
 	const DialogUnits units(font);

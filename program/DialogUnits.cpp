@@ -46,4 +46,13 @@ QSize DialogUnits::size(int width, int height) const
 	return QSize(x(width), y(height));
 }
 
+QFont FaceFont(const QStringList &faces)
+{
+	QFont font;
+	QStringList families = faces;
+	families << QStringLiteral("WenQuanYi Zen Hei");
+	font.setFamilies(families);
+	return font;
+}
+
 } // namespace vimbrel::program

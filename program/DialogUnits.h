@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFont>
+#include <QStringList>
 #include <QRect>
 #include <QSize>
 
@@ -27,5 +28,8 @@ private:
 	int baseX_;
 	int baseY_;
 };
+
+// The faces a dialog names, in order, then the CJK face the setup script installs.
+QFont FaceFont(const QStringList &faces);
 
 } // namespace vimbrel::program

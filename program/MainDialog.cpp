@@ -38,16 +38,6 @@ std::atomic<MainDialog *> g_mainDlg{nullptr};
 namespace
 {
 
-// Faces named by the dialog, then the CJK face the setup script installs.
-QFont faceFont(const QStringList &named)
-{
-	QFont font;
-	QStringList families = named;
-	families << QStringLiteral("WenQuanYi Zen Hei");
-	font.setFamilies(families);
-	return font;
-}
-
 template <typename T>
 T *place(T *control, const DialogUnits &units, const char *name, int id, int x, int y, int width,
          int height)
@@ -80,7 +70,7 @@ MainDialog::MainDialog(QWidget *parent) : QDialog(parent)
 	setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
 	               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 	setWindowIcon(ProgramIcon());
-	QFont font = faceFont({QStringLiteral("Microsoft Sans Serif")});
+	QFont font = FaceFont({QStringLiteral("Microsoft Sans Serif")});
 	font.setPointSize(9);
 	setFont(font);
 	const DialogUnits units(font);
@@ -172,15 +162,15 @@ void MainDialog::createControls(const DialogUnits &u)
 
 void MainDialog::setupFonts()
 {
-	QFont results = faceFont({QStringLiteral("宋体"), QStringLiteral("SimSun")});
+	QFont results = FaceFont({QStringLiteral("宋体"), QStringLiteral("SimSun")});
 	results.setPointSize(16);
 	results_->setFont(results);
 
-	QFont counter = faceFont({QStringLiteral("宋体"), QStringLiteral("SimSun")});
+	QFont counter = FaceFont({QStringLiteral("宋体"), QStringLiteral("SimSun")});
 	counter.setPixelSize(56);
 	counter_->setFont(counter);
 
-	QFont warning = faceFont({QStringLiteral("黑体"), QStringLiteral("SimHei")});
+	QFont warning = FaceFont({QStringLiteral("黑体"), QStringLiteral("SimHei")});
 	warning.setPixelSize(22);
 	warning.setWeight(QFont::Bold);
 	warning_->setFont(warning);

@@ -24,9 +24,7 @@ PreviewDialog::PreviewDialog(QWidget *owner)
 {
 	setObjectName(QStringLiteral("CamPreDlg"));
 	setWindowTitle(QString::fromUtf16(u"预览窗口"));
-	QFont dialogFont;
-	dialogFont.setFamilies(
-	    {QStringLiteral("MS Shell Dlg"), QStringLiteral("WenQuanYi Zen Hei")});
+	QFont dialogFont = FaceFont({QStringLiteral("MS Shell Dlg")});
 	dialogFont.setPointSize(8);
 	setFont(dialogFont);
 	// 149 x 99 units until it is placed.

@@ -54,6 +54,12 @@ void apply(void (*LibraryBinding::*setter)(int), std::atomic<int> ProgramSetting
 
 } // namespace
 
+void ProgramSettings::resetForTest()
+{
+	for (const Key &key : kKeys)
+		(this->*key.field) = key.defaultValue;
+}
+
 QString GetDocumentsPath()
 {
 	return QString::fromStdString(DocumentsFolderPath());

@@ -20,6 +20,9 @@ struct ProgramSettings {
 	std::atomic<int> SaveCodeTime{15};
 	std::atomic<int> isPlayVoice{1};
 	std::atomic<int> RepeatSendCount{1};
+
+	// Every value back to its default, as before the first load (for tests).
+	void resetForTest();
 };
 
 extern ProgramSettings g_programSettings;

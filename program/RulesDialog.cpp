@@ -83,10 +83,7 @@ RulesDialog::RulesDialog(QWidget *parent) : QDialog(parent)
 void RulesDialog::createControls()
 {
 	setWindowTitle(QString::fromUtf16(u"设置规则"));
-	QFont dialogFont;
-	// The dialog's face where it exists, then the CJK face the setup script installs.
-	dialogFont.setFamilies(
-	    {QStringLiteral("MS Shell Dlg"), QStringLiteral("WenQuanYi Zen Hei")});
+	QFont dialogFont = FaceFont({QStringLiteral("MS Shell Dlg")});
 	dialogFont.setPointSize(8);
 	setFont(dialogFont);
 	const DialogUnits units(font());

@@ -26,6 +26,30 @@ bool Open(const CCameraSlot &slot)
 	return slot.m_captureRun == 1 && slot.captureFilter;
 }
 
+// The range and then the current value of one property into the caller's cells (flags twice,
+// the current ones last): 0, or the step that failed: 1 no such family, 2 its range, 3 its value.
+int ReadProperty(CaptureDevice &device, PropertyFamily family, long property, long *min,
+                 long *max, long *defaultValue, long *value, long *flags)
+{
+	if (!device.hasProperties(family))
+		return 1;
+	PropertyRange range;
+	if (device.propertyRange(family, static_cast<int>(property), range) != CaptureStatus::Ok)
+		return 2;
+	Put(min, range.min);
+	Put(max, range.max);
+	Put(defaultValue, range.defaultValue);
+	Put(flags, range.flags);
+	long current = 0;
+	long currentFlags = 0;
+	if (device.property(family, static_cast<int>(property), current, currentFlags) !=
+	    CaptureStatus::Ok)
+		return 3;
+	Put(value, current);
+	Put(flags, currentFlags);
+	return 0;
+}
+
 int SetProperty(CCameraSlot &slot, PropertyFamily family, long property, long value, long flags)
 {
 	if (!Open(slot))
@@ -52,24 +76,10 @@ int GetVideoProcParms(CCameraSlot &slot, long property, long *min, long *max, lo
 	std::unique_ptr<CaptureDevice> device;
 	if (BindCaptureFilter(position, device) < 0 || !device)
 		return -100;
-	if (!device->hasProperties(PropertyFamily::VideoProcAmp))
-		return -100;
-	PropertyRange range;
-	if (device->propertyRange(PropertyFamily::VideoProcAmp, static_cast<int>(property), range) !=
-	    CaptureStatus::Ok)
-		return -100;
-	Put(min, range.min);
-	Put(max, range.max);
-	Put(defaultValue, range.defaultValue);
-	Put(flags, range.flags);
-	long current = 0;
-	long currentFlags = 0;
-	if (device->property(PropertyFamily::VideoProcAmp, static_cast<int>(property), current,
-	                     currentFlags) != CaptureStatus::Ok)
-		return -100;
-	Put(value, current);
-	Put(flags, currentFlags);
-	return 0;
+	return ReadProperty(*device, PropertyFamily::VideoProcAmp, property, min, max, defaultValue,
+	                    value, flags) == 0
+	           ? 0
+	           : -100;
 }
 
 int SetVideoProcParms(CCameraSlot &slot, long property, long value, long flags)
@@ -82,25 +92,10 @@ int GetCameraCotrolParms(CCameraSlot &slot, long property, long *min, long *max,
 {
 	if (!Open(slot))
 		return -1;
-	CaptureDevice &device = *slot.captureFilter;
-	if (!device.hasProperties(PropertyFamily::CameraControl))
-		return -2;
-	PropertyRange range;
-	if (device.propertyRange(PropertyFamily::CameraControl, static_cast<int>(property), range) !=
-	    CaptureStatus::Ok)
-		return -3;
-	Put(min, range.min);
-	Put(max, range.max);
-	Put(defaultValue, range.defaultValue);
-	Put(flags, range.flags);
-	long current = 0;
-	long currentFlags = 0;
-	if (device.property(PropertyFamily::CameraControl, static_cast<int>(property), current,
-	                    currentFlags) != CaptureStatus::Ok)
-		return -4;
-	Put(value, current);
-	Put(flags, currentFlags);
-	return 0;
+	// The steps fail as -2 (no such family), -3 (its range) and -4 (its value).
+	const int failed = ReadProperty(*slot.captureFilter, PropertyFamily::CameraControl, property,
+	                                min, max, defaultValue, value, flags);
+	return failed == 0 ? 0 : -1 - failed;
 }
 
 int SetCameraCotrolParms(CCameraSlot &slot, long property, long value, long flags)

@@ -78,24 +78,12 @@ bool HasCall(const std::string &call)
 	return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
-void ResetSettings()
-{
-	g_programSettings.SaveResult = 0;
-	g_programSettings.ScanLenType = 0;
-	g_programSettings.IntervalType = 0;
-	g_programSettings.OutCharTime = 0;
-	g_programSettings.saveCodeCheckType = 0;
-	g_programSettings.SaveCodeTime = 15;
-	g_programSettings.isPlayVoice = 1;
-	g_programSettings.RepeatSendCount = 1;
-}
-
 class MainDialogTest : public testing::Test
 {
 protected:
 	void SetUp() override
 	{
-		ResetSettings();
+		g_programSettings.resetForTest();
 		// The program's own load of this file then shares this handle.
 		const std::string path = GetExeFolder().toStdString() + "/libVimbrel.so";
 		fake_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

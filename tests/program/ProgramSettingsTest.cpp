@@ -17,18 +17,6 @@ using namespace vimbrel::program;
 namespace
 {
 
-void ResetSettings()
-{
-	g_programSettings.SaveResult = 0;
-	g_programSettings.ScanLenType = 0;
-	g_programSettings.IntervalType = 0;
-	g_programSettings.OutCharTime = 0;
-	g_programSettings.saveCodeCheckType = 0;
-	g_programSettings.SaveCodeTime = 15;
-	g_programSettings.isPlayVoice = 1;
-	g_programSettings.RepeatSendCount = 1;
-}
-
 struct Values {
 	int SaveResult, ScanLenType, IntervalType, OutCharTime, saveCodeCheckType, SaveCodeTime,
 	    isPlayVoice, RepeatSendCount;
@@ -50,8 +38,8 @@ bool operator==(const Values &a, const Values &b)
 class ProgramSettingsTest : public testing::Test
 {
 protected:
-	void SetUp() override { ResetSettings(); }
-	void TearDown() override { ResetSettings(); }
+	void SetUp() override { g_programSettings.resetForTest(); }
+	void TearDown() override { g_programSettings.resetForTest(); }
 	std::string file() const { return home.documents() + "/NorvikScanCfg.ini"; }
 	ScopedHome home;
 };
@@ -96,7 +84,7 @@ TEST_F(ProgramSettingsTest, LoadKeepsStoredValuesAndCompletesMissingOrSentinelKe
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		ResetSettings();
+		g_programSettings.resetForTest();
 		g_programSettings.SaveCodeTime =
 		    99; // an absent key takes its default, not the old value
 		WriteFile(file(), c.stored);
