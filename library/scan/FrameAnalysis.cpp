@@ -15,7 +15,9 @@
 #include <immintrin.h>
 #endif
 
+#include "OuterContours.h"
 #include "ParallelRows.h"
+#include "TwoLevels.h"
 #include "camera/CameraSlot.h"
 
 namespace vimbrel
@@ -37,17 +39,53 @@ struct AnalysisImages {
 	cv::Mat grey;     // grey B: the whitened grey, kept for the search area
 	cv::Mat twoLevel; // grey A after its threshold
 	cv::Mat dark;
-	cv::Mat mask;
-	std::vector<Contour> bright;
-	std::vector<Contour> darkAreas;
-	std::vector<Contour> regions;
+	cv::Mat areaLevels; // the search area's own two levels, zero around it
+	cv::Mat mask;       // what the contours are traced on
+	OuterContours bright;
+	OuterContours darkAreas;
+	OuterContours regions;
 	std::vector<cv::Point> hullPoints;
 	std::vector<int> rowEnds;
+	int levels[256]; // the histogram of grey
 };
+
+// The histogram of a part of grey: from the whole one, less what lies around the part, when
+// that is the smaller count.
+void LevelsOfArea(const AnalysisImages &work, const cv::Rect &area, int histogram[256])
+{
+	const cv::Mat &grey = work.grey;
+	if (static_cast<int64_t>(area.area()) * 2 < static_cast<int64_t>(grey.total())) {
+		CountLevels(grey(area), histogram);
+		return;
+	}
+	std::copy(work.levels, work.levels + 256, histogram);
+	const auto uncount = [&](const cv::Rect &part) {
+		for (int y = part.y; y < part.y + part.height; ++y) {
+			const uint8_t *p = grey.ptr<uint8_t>(y);
+			for (int x = part.x; x < part.x + part.width; ++x)
+				--histogram[p[x]];
+		}
+	};
+	const int bottom = area.y + area.height, right = area.x + area.width;
+	uncount(cv::Rect(0, 0, grey.cols, area.y));
+	uncount(cv::Rect(0, bottom, grey.cols, grey.rows - bottom));
+	uncount(cv::Rect(0, area.y, area.x, area.height));
+	uncount(cv::Rect(right, area.y, grey.cols - right, area.height));
+}
 
 int Area(const Contour &contour)
 {
 	return static_cast<int>(std::fabs(cv::contourArea(contour, false)));
+}
+
+// Whether a traced outline of so many points can enclose more than the area: its steps are at
+// most sqrt(2) long, so its area is at most n * n / (2 pi) (the isoperimetric inequality, which
+// also bounds a self-crossing outline's area). 6.28 is below 2 pi, so no outline is passed over
+// that could be larger.
+bool CanBeLarger(const Contour &contour, int area)
+{
+	const double n = static_cast<double>(contour.size());
+	return n * n >= 6.28 * area;
 }
 
 // A whitened pixel (230, 230, 230) is 230 in grey, so the grey image is whitened in its place.
@@ -177,10 +215,10 @@ bool KeepsMargin(const cv::Rect &box, int width, int height)
 	       box.y + box.height <= height - kMargin;
 }
 
-// The lists keep their room from frame to frame: findContours resizes them.
-void FindExternal(const cv::Mat &image, std::vector<Contour> &contours)
+// cv::findContours' outer contours; the lists keep their room from frame to frame.
+void FindExternal(const cv::Mat &image, OuterContours &contours)
 {
-	cv::findContours(image, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+	contours.find(image);
 }
 
 // The search inside a large dark area: its bounding box thresholded on its own.
@@ -203,18 +241,25 @@ void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour
 	right = std::min(right, W);
 	bottom = std::min(bottom, H);
 
-	work.mask.create(H, W, CV_8UC1);
-	work.mask.setTo(0);
+	work.areaLevels.create(H, W, CV_8UC1);
+	work.areaLevels.setTo(0);
 	if (right > left && bottom > top) {
 		const cv::Rect area(left, top, right - left, bottom - top);
-		cv::Mat inMask = work.mask(area);
-		cv::threshold(work.grey(area), inMask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+		cv::Mat inArea = work.areaLevels(area);
+		int histogram[256];
+		LevelsOfArea(work, area, histogram);
+		SplitAtLevel(work.grey(area), OtsuLevelOf(histogram, area.area()), inArea);
 	}
+	// Lone pixels are never candidates and change neither other contours nor the opening
+	// below; without them the tracing has less to do.
+	CopyWithoutLonePixels(work.areaLevels, work.mask);
 
 	FindExternal(work.mask, work.regions);
 	int chosenArea = -1;
 	cv::Rect chosenBox;
 	for (const Contour &contour : work.regions) {
+		if (!CanBeLarger(contour, kMinCandidateArea))
+			continue;
 		const int area = Area(contour);
 		const cv::Rect box = cv::boundingRect(contour);
 		if (area > kMinCandidateArea && KeepsMargin(box, W, H) && area > chosenArea) {
@@ -235,6 +280,8 @@ void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour
 	}
 
 	for (const Contour &contour : work.regions) {
+		if (!CanBeLarger(contour, kMinCandidateArea))
+			continue;
 		const int area = Area(contour);
 		if (area > kMinCandidateArea && KeepsMargin(cv::boundingRect(contour), W, H)) {
 			slot.CandidateAreas.push_back(area);
@@ -262,32 +309,47 @@ cv::RotatedRect RegionRect(const std::vector<cv::Point> &contour)
 }
 
 cv::RotatedRect RegionRectOfOutline(const std::vector<cv::Point> &contour,
-                                    std::vector<cv::Point> &scratch, std::vector<int> &rowEnds)
+                                    std::vector<cv::Point> &scratch, std::vector<int> &ends)
 {
 	if (contour.size() < 16)
 		return RegionRect(contour);
-	int top = contour[0].y, bottom = top;
+	int top = contour[0].y, bottom = top, left = contour[0].x, right = left;
 	for (const cv::Point &p : contour) {
 		top = std::min(top, p.y);
 		bottom = std::max(bottom, p.y);
+		left = std::min(left, p.x);
+		right = std::max(right, p.x);
 	}
-	// Per row its leftmost and rightmost x. A point between them lies inside the hull unless
-	// its row is the top or the bottom one, so it cannot change the hull.
+	// Per row its leftmost and rightmost x, per column its topmost and bottommost y. A corner
+	// of the hull is an end of its row and of its column: any other point lies between two
+	// points, inside the hull or on one of its sides, which the hull does not keep.
 	const size_t rows = static_cast<size_t>(bottom - top + 1);
-	rowEnds.assign(2 * rows, 0);
+	const size_t columns = static_cast<size_t>(right - left + 1);
+	ends.resize(2 * (rows + columns));
+	int *rowEnds = ends.data();
+	int *columnEnds = rowEnds + 2 * rows;
 	for (size_t r = 0; r < rows; ++r) {
 		rowEnds[2 * r] = std::numeric_limits<int>::max();
 		rowEnds[2 * r + 1] = std::numeric_limits<int>::min();
 	}
+	for (size_t c = 0; c < columns; ++c) {
+		columnEnds[2 * c] = std::numeric_limits<int>::max();
+		columnEnds[2 * c + 1] = std::numeric_limits<int>::min();
+	}
 	for (const cv::Point &p : contour) {
 		const size_t r = static_cast<size_t>(p.y - top);
+		const size_t c = static_cast<size_t>(p.x - left);
 		rowEnds[2 * r] = std::min(rowEnds[2 * r], p.x);
 		rowEnds[2 * r + 1] = std::max(rowEnds[2 * r + 1], p.x);
+		columnEnds[2 * c] = std::min(columnEnds[2 * c], p.y);
+		columnEnds[2 * c + 1] = std::max(columnEnds[2 * c + 1], p.y);
 	}
 	scratch.clear();
 	for (const cv::Point &p : contour) {
 		const size_t r = static_cast<size_t>(p.y - top);
-		if (p.y == top || p.y == bottom || p.x == rowEnds[2 * r] || p.x == rowEnds[2 * r + 1])
+		const size_t c = static_cast<size_t>(p.x - left);
+		if ((p.x == rowEnds[2 * r] || p.x == rowEnds[2 * r + 1]) &&
+		    (p.y == columnEnds[2 * c] || p.y == columnEnds[2 * c + 1]))
 			scratch.push_back(p);
 	}
 	return RegionRect(scratch);
@@ -324,15 +386,17 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 
 	const int W = work.grey.cols;
 	const int H = work.grey.rows;
-	cv::threshold(work.grey, work.twoLevel, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
 	// Otsu's level of a two-level image is 0, so its inverted threshold is its inverse.
-	cv::bitwise_not(work.twoLevel, work.dark);
+	CountLevels(work.grey, work.levels);
+	SplitAtLevel(work.grey, OtsuLevelOf(work.levels, W * H), work.twoLevel, &work.dark);
 	cv::erode(work.dark, work.dark, cv::Mat(), cv::Point(-1, -1), 2);
 
 	FindExternal(work.dark, work.darkAreas);
 	const Contour *darkArea = nullptr;
 	int darkAreaSize = W * H / 3;
 	for (const Contour &contour : work.darkAreas) {
+		if (!CanBeLarger(contour, darkAreaSize))
+			continue;
 		const int area = Area(contour);
 		if (area > darkAreaSize) {
 			darkAreaSize = area;
@@ -342,8 +406,11 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 
 	if (!darkArea) {
 		// The bright areas are only looked at without a large dark area.
-		FindExternal(work.twoLevel, work.bright);
+		CopyWithoutLonePixels(work.twoLevel, work.mask);
+		FindExternal(work.mask, work.bright);
 		for (const Contour &contour : work.bright) {
+			if (!CanBeLarger(contour, kMinCandidateArea))
+				continue;
 			const int area = Area(contour);
 			const cv::Rect box = cv::boundingRect(contour);
 			if (area > kMinCandidateArea && box.x >= 1 && box.height >= 1) {

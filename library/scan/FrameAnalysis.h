@@ -19,10 +19,10 @@ float ComputeRegionGeometry(const cv::Point corners[4], CCameraSlot &slot);
 
 // The rectangle of a contour as the analysis describes it: its angle in [-90, 0).
 cv::RotatedRect RegionRect(const std::vector<cv::Point> &contour);
-// The same rectangle from only the points that can lie on the contour's hull (the first and
-// last point of each row, every point of the top and bottom rows); scratch is working room.
+// The same rectangle from only the points that can be corners of the contour's hull (those that
+// end both their row and their column); scratch and ends are working room.
 cv::RotatedRect RegionRectOfOutline(const std::vector<cv::Point> &contour,
-                                    std::vector<cv::Point> &scratch, std::vector<int> &rowEnds);
+                                    std::vector<cv::Point> &scratch, std::vector<int> &ends);
 
 // The analysis's first two steps in one: the quarter-size bilinear resize of a 24-bit frame, its
 // strongly coloured pixels whitened, in grey (cv::cvtColor's RGB-to-grey). One pass reading only

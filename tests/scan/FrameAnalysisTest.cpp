@@ -1,6 +1,9 @@
 // The document region of generated frames: a sheet on a desk in its many arrangements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <opencv2/imgproc.hpp>
 
 #include "camera/CameraSlot.h"
@@ -259,7 +262,172 @@ TEST(QuarterWhitenedGrey, EqualsResizeWhitenAndGreyOneByOne)
 	}
 }
 
-// The rectangle from the row ends of an outline is the rectangle of the whole outline.
+// The analysis step by step with OpenCV's own operations, as the frame pipeline first ran it.
+struct PlainResult {
+	int result = -2;
+	cv::Point corners[4];
+	std::vector<int> areas;
+};
+
+PlainResult PlainAnalysis(const cv::Mat &image)
+{
+	using Contours = std::vector<std::vector<cv::Point>>;
+	const auto area = [](const std::vector<cv::Point> &c) {
+		return static_cast<int>(std::fabs(cv::contourArea(c, false)));
+	};
+	cv::Mat small;
+	cv::resize(image, small, cv::Size(image.cols / 4, image.rows / 4), 0, 0, cv::INTER_LINEAR);
+	for (int y = 0; y < small.rows; ++y)
+		for (int x = 0; x < small.cols; ++x) {
+			cv::Vec3b &p = small.at<cv::Vec3b>(y, x);
+			const int high = std::max({p[0], p[1], p[2]}), low = std::min({p[0], p[1], p[2]});
+			if (high - low >= 30)
+				p = cv::Vec3b(230, 230, 230);
+		}
+	cv::Mat greyA, greyB, dark;
+	cv::cvtColor(small, greyA, cv::COLOR_RGB2GRAY);
+	greyB = greyA.clone();
+	const int W = greyA.cols, H = greyA.rows;
+	cv::threshold(greyA, greyA, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+	cv::threshold(greyA, dark, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+	cv::erode(dark, dark, cv::Mat(), cv::Point(-1, -1), 2);
+	Contours bright, darkAreas, regions;
+	cv::findContours(greyA, bright, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+	cv::findContours(dark, darkAreas, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+	const std::vector<cv::Point> *darkArea = nullptr;
+	int darkSize = W * H / 3;
+	for (const auto &c : darkAreas)
+		if (area(c) > darkSize) {
+			darkSize = area(c);
+			darkArea = &c;
+		}
+	std::vector<const std::vector<cv::Point> *> candidates;
+	PlainResult plain;
+	const auto margin = [&](const cv::Rect &b) {
+		return b.x >= 2 && b.y >= 2 && b.x + b.width <= W - 2 && b.y + b.height <= H - 2;
+	};
+	if (!darkArea) {
+		for (const auto &c : bright) {
+			const cv::Rect box = cv::boundingRect(c);
+			if (area(c) > 600 && box.x >= 1 && box.height >= 1) {
+				plain.areas.push_back(area(c));
+				candidates.push_back(&c);
+			}
+		}
+	} else {
+		cv::Point2f p[4];
+		RegionRect(*darkArea).points(p);
+		int left = static_cast<int>(p[0].x), right = left, top = static_cast<int>(p[0].y),
+		    bottom = top;
+		for (const cv::Point2f &q : p) {
+			left = std::min(left, static_cast<int>(q.x));
+			right = std::max(right, static_cast<int>(q.x));
+			top = std::min(top, static_cast<int>(q.y));
+			bottom = std::max(bottom, static_cast<int>(q.y));
+		}
+		left = std::max(left, 0);
+		top = std::max(top, 0);
+		right = std::min(right, W);
+		bottom = std::min(bottom, H);
+		cv::Mat mask(H, W, CV_8UC1, cv::Scalar(0));
+		if (right > left && bottom > top) {
+			const cv::Rect r(left, top, right - left, bottom - top);
+			cv::Mat part = greyB(r);
+			cv::threshold(part, part, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+			part.copyTo(mask(r));
+		}
+		cv::findContours(mask, regions, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+		int chosen = -1;
+		cv::Rect chosenBox;
+		for (const auto &c : regions) {
+			const cv::Rect box = cv::boundingRect(c);
+			if (area(c) > 600 && margin(box) && area(c) > chosen) {
+				chosen = area(c);
+				chosenBox = box;
+			}
+		}
+		if (chosen >= 0 && chosenBox.width * chosenBox.height * 2 < W * H / 4) {
+			cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 2);
+			cv::dilate(mask, mask, cv::Mat(), cv::Point(-1, -1), 2);
+			cv::dilate(mask, mask, cv::Mat(), cv::Point(-1, -1), 12);
+			cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 12);
+			cv::findContours(mask, regions, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+		}
+		for (const auto &c : regions)
+			if (area(c) > 600 && margin(cv::boundingRect(c))) {
+				plain.areas.push_back(area(c));
+				candidates.push_back(&c);
+			}
+	}
+	if (candidates.empty())
+		return plain;
+	size_t last = 0;
+	for (size_t i = 1; i < candidates.size(); ++i)
+		if (plain.areas[i] >= plain.areas[last])
+			last = i;
+	cv::Point2f p[4];
+	RegionRect(*candidates[last]).points(p);
+	for (int i = 0; i < 4; ++i)
+		plain.corners[i] = cv::Point(static_cast<int>(p[i].x * 4.0f), static_cast<int>(p[i].y * 4.0f));
+	std::sort(plain.areas.begin(), plain.areas.end(), std::greater<int>());
+	plain.result = 0;
+	return plain;
+}
+
+// Printed sheets as a camera sees them: text past the sheet's edge, specks of light on the desk,
+// a light desk, small sheets, two sheets; the analysis finds what the plain steps find, to the
+// last candidate.
+TEST(FindDocumentRegion, FindsWhatThePlainStepsFind)
+{
+	cv::RNG rng(21);
+	for (int scene = 0; scene < 12; ++scene) {
+		SCOPED_TRACE(scene);
+		const cv::Size frame = scene % 3 == 0 ? cv::Size(1632, 1224) : cv::Size(1280, 960);
+		const uint8_t desk = static_cast<uint8_t>(rng.uniform(20, 90));
+		cv::Mat picture(frame, CV_8UC3, cv::Scalar(desk, desk + 5, desk + 10));
+		const int sheets = scene % 5 == 4 ? 2 : 1;
+		for (int k = 0; k < sheets; ++k) {
+			// Small sheets are opened and closed; a sheet across the view, past its right edge,
+			// leaves no large dark area, so its bright contours are the candidates.
+			const float scale = scene % 6 == 5 ? 0.25f : rng.uniform(0.4f, 0.7f);
+			const bool across = scene % 4 == 3;
+			const cv::RotatedRect sheet =
+			    across ? cv::RotatedRect(cv::Point2f(frame.width * 0.53f, frame.height * 0.5f),
+			                             cv::Size2f(frame.width * 0.98f, frame.height * 0.75f),
+			                             rng.uniform(-2.f, 2.f))
+			           : cv::RotatedRect(cv::Point2f(frame.width * (sheets == 2 ? 0.3f + 0.4f * k
+			                                                                    : 0.5f),
+			                                         frame.height * 0.5f),
+			                             cv::Size2f(frame.width * scale * (sheets == 2 ? 0.6f : 1.f),
+			                                        frame.height * scale),
+			                             rng.uniform(-40.f, 40.f));
+			cv::Point2f c[4];
+			sheet.points(c);
+			cv::fillConvexPoly(picture, std::vector<cv::Point>(c, c + 4),
+			                   cv::Scalar(235, 238, 240), cv::LINE_AA);
+		}
+		for (int i = 0; i < 150; ++i)
+			cv::putText(picture, "Vimbrel 0123456789",
+			            cv::Point(rng.uniform(0, frame.width), rng.uniform(0, frame.height)),
+			            cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(20, 20, 20), 2, cv::LINE_AA);
+		for (int i = 0; i < 400; ++i)
+			cv::circle(picture, cv::Point(rng.uniform(0, frame.width), rng.uniform(0, frame.height)),
+			           rng.uniform(1, 5), cv::Scalar(250, 250, 250), cv::FILLED);
+		cv::Mat noise(frame, CV_8UC3);
+		rng.fill(noise, cv::RNG::NORMAL, 0, 6);
+		picture += noise;
+
+		const PlainResult plain = PlainAnalysis(picture);
+		CCameraSlot slot;
+		ASSERT_EQ(FindDocumentRegion(slot, picture), plain.result);
+		EXPECT_EQ(slot.CandidateAreas, plain.areas);
+		for (int i = 0; i < 4; ++i)
+			EXPECT_EQ(slot.RegionCorners[i], plain.corners[i]) << i;
+	}
+}
+
+// The rectangle from the row and column ends of an outline is the rectangle of the whole
+// outline, also for outlines with long straight sides and along the image's edges.
 TEST(RegionRectOfOutline, EqualsTheRectangleOfEveryPoint)
 {
 	cv::RNG rng(3);
@@ -271,7 +439,7 @@ TEST(RegionRectOfOutline, EqualsTheRectangleOfEveryPoint)
 		// Turned sheets with ragged edges, blobs, thin lines, single pixels.
 		const cv::RotatedRect sheet(cv::Point2f(rng.uniform(100.f, 300.f), rng.uniform(80.f, 220.f)),
 		                            cv::Size2f(rng.uniform(2.f, 220.f), rng.uniform(2.f, 160.f)),
-		                            rng.uniform(-90.f, 90.f));
+		                            shape % 5 == 0 ? 0.f : rng.uniform(-90.f, 90.f));
 		cv::Point2f corners[4];
 		sheet.points(corners);
 		const std::vector<cv::Point> polygon(corners, corners + 4);
@@ -279,6 +447,8 @@ TEST(RegionRectOfOutline, EqualsTheRectangleOfEveryPoint)
 		for (int k = 0; k < shape % 40; ++k)
 			cv::circle(mask, cv::Point(rng.uniform(0, 400), rng.uniform(0, 300)),
 			           rng.uniform(1, 12), cv::Scalar(k % 3 ? 255 : 0), cv::FILLED);
+		if (shape % 3 == 0)
+			cv::bitwise_not(mask, mask); // the surround, along the image's edges
 		std::vector<std::vector<cv::Point>> contours;
 		cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
 		for (const auto &contour : contours) {
