@@ -45,7 +45,7 @@ struct AnalysisImages {
 	OuterContours darkAreas;
 	OuterContours regions;
 	std::vector<cv::Point> hullPoints;
-	std::vector<int> rowEnds;
+	std::vector<int> outlineEnds; // per row and per column, for the hull corners
 	int levels[256]; // the histogram of grey
 };
 
@@ -215,19 +215,13 @@ bool KeepsMargin(const cv::Rect &box, int width, int height)
 	       box.y + box.height <= height - kMargin;
 }
 
-// cv::findContours' outer contours; the lists keep their room from frame to frame.
-void FindExternal(const cv::Mat &image, OuterContours &contours)
-{
-	contours.find(image);
-}
-
 // The search inside a large dark area: its bounding box thresholded on its own.
 void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour &darkArea)
 {
 	const int W = work.grey.cols;
 	const int H = work.grey.rows;
 	cv::Point2f points[4];
-	RegionRectOfOutline(darkArea, work.hullPoints, work.rowEnds).points(points);
+	RegionRectOfOutline(darkArea, work.hullPoints, work.outlineEnds).points(points);
 	int left = static_cast<int>(points[0].x), right = left;
 	int top = static_cast<int>(points[0].y), bottom = top;
 	for (const cv::Point2f &p : points) {
@@ -254,7 +248,7 @@ void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour
 	// below; without them the tracing has less to do.
 	CopyWithoutLonePixels(work.areaLevels, work.mask);
 
-	FindExternal(work.mask, work.regions);
+	work.regions.find(work.mask);
 	int chosenArea = -1;
 	cv::Rect chosenBox;
 	for (const Contour &contour : work.regions) {
@@ -276,7 +270,7 @@ void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour
 		cv::dilate(work.mask, work.mask, element, anchor, 2);
 		cv::dilate(work.mask, work.mask, element, anchor, 12);
 		cv::erode(work.mask, work.mask, element, anchor, 12);
-		FindExternal(work.mask, work.regions);
+		work.regions.find(work.mask);
 	}
 
 	for (const Contour &contour : work.regions) {
@@ -391,7 +385,7 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 	SplitAtLevel(work.grey, OtsuLevelOf(work.levels, W * H), work.twoLevel, &work.dark);
 	cv::erode(work.dark, work.dark, cv::Mat(), cv::Point(-1, -1), 2);
 
-	FindExternal(work.dark, work.darkAreas);
+	work.darkAreas.find(work.dark);
 	const Contour *darkArea = nullptr;
 	int darkAreaSize = W * H / 3;
 	for (const Contour &contour : work.darkAreas) {
@@ -407,7 +401,7 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 	if (!darkArea) {
 		// The bright areas are only looked at without a large dark area.
 		CopyWithoutLonePixels(work.twoLevel, work.mask);
-		FindExternal(work.mask, work.bright);
+		work.bright.find(work.mask);
 		for (const Contour &contour : work.bright) {
 			if (!CanBeLarger(contour, kMinCandidateArea))
 				continue;
@@ -431,7 +425,7 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 		if (slot.CandidateAreas[i] >= slot.CandidateAreas[chosen])
 			chosen = i;
 	const cv::RotatedRect rect =
-	    RegionRectOfOutline(*slot.CandidateContours[chosen], work.hullPoints, work.rowEnds);
+	    RegionRectOfOutline(*slot.CandidateContours[chosen], work.hullPoints, work.outlineEnds);
 	std::sort(slot.CandidateAreas.begin(), slot.CandidateAreas.end(), std::greater<int>());
 
 	cv::Point2f points[4];

@@ -205,13 +205,6 @@ int OtsuLevelOf(const int h[256], int total)
 	return level;
 }
 
-int OtsuLevel(const cv::Mat &grey)
-{
-	int histogram[256];
-	CountLevels(grey, histogram);
-	return OtsuLevelOf(histogram, grey.rows * grey.cols);
-}
-
 void SplitAtLevel(const cv::Mat &grey, int level, cv::Mat &bright, cv::Mat *dark)
 {
 	CV_Assert(grey.type() == CV_8UC1 && level >= 0 && level < 255);

@@ -6,11 +6,9 @@
 namespace vimbrel
 {
 
-// The level cv::threshold(THRESH_OTSU) chooses for an 8-bit one-channel image (or part of one).
-int OtsuLevel(const cv::Mat &grey);
-
-// The same in two steps: the image's histogram, and the level of a histogram of so many pixels.
+// The histogram of an 8-bit one-channel image (or part of one).
 void CountLevels(const cv::Mat &grey, int histogram[256]);
+// The level cv::threshold(THRESH_OTSU) chooses for an image of total pixels with this histogram.
 int OtsuLevelOf(const int histogram[256], int total);
 
 // bright := 255 where grey is above level, else 0 (cv::threshold's THRESH_BINARY); dark, when

@@ -10,6 +10,13 @@ namespace vimbrel::test
 namespace
 {
 
+int OtsuLevel(const cv::Mat &grey)
+{
+	int histogram[256];
+	CountLevels(grey, histogram);
+	return OtsuLevelOf(histogram, grey.rows * grey.cols);
+}
+
 std::vector<cv::Mat> Greys()
 {
 	cv::RNG rng(4);
