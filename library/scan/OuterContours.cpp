@@ -34,9 +34,6 @@ void OuterContours::find(const cv::Mat &image)
 	const int width = image.cols, height = image.rows;
 	count_ = 0;
 	marks_.create(height + 2, width + 2, CV_8SC1);
-	const int step = static_cast<int>(marks_.step);
-	for (int s = 0; s < 8; ++s)
-		offsets_[s] = offsets_[s + 8] = kDy[s] * step + kDx[s];
 	std::memset(marks_.ptr(0), 0, marks_.cols);
 	std::memset(marks_.ptr(height + 1), 0, marks_.cols);
 	for (int y = 0; y < height; ++y) {
@@ -120,13 +117,18 @@ void OuterContours::trace(int8_t *start, cv::Point origin)
 	Contour &out = contours_[count_++];
 	out.clear();
 
+	const int step = static_cast<int>(marks_.step);
+	int offsets[16];
+	for (int s = 0; s < 8; ++s)
+		offsets[s] = offsets[s + 8] = kDy[s] * step + kDx[s];
+
 	// The first neighbour, looking clockwise from the west.
 	int s = 4;
 	int8_t *first = nullptr;
 	do {
 		s = (s - 1) & 7;
-		if (start[offsets_[s]] != 0) {
-			first = start + offsets_[s];
+		if (start[offsets[s]] != 0) {
+			first = start + offsets[s];
 			break;
 		}
 	} while (s != 4);
@@ -143,7 +145,7 @@ void OuterContours::trace(int8_t *start, cv::Point origin)
 		const int from = s;
 		int8_t *next;
 		do {
-			next = current + offsets_[++s];
+			next = current + offsets[++s];
 		} while (*next == 0);
 		s &= 7;
 		if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(from))

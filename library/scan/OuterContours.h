@@ -28,7 +28,6 @@ private:
 	void trace(int8_t *start, cv::Point origin);
 
 	cv::Mat marks_; // the image as 0 and 1 inside a border of 0; tracing marks outlines in it
-	int offsets_[16]; // from a pixel of marks_ to its neighbours, counter-clockwise from east, twice
 	// Kept from call to call with their room; only the first count_ are this call's.
 	std::vector<Contour> contours_;
 	size_t count_ = 0;
