@@ -39,14 +39,13 @@ struct AnalysisImages {
 	cv::Mat grey;     // grey B: the whitened grey, kept for the search area
 	cv::Mat twoLevel; // grey A after its threshold
 	cv::Mat dark;
-	cv::Mat areaLevels; // the search area's own two levels, zero around it
-	cv::Mat mask;       // what the contours are traced on
+	cv::Mat mask; // the search area's own two levels, zero around it
 	OuterContours bright;
 	OuterContours darkAreas;
 	OuterContours regions;
 	std::vector<cv::Point> hullPoints;
 	std::vector<int> outlineEnds; // per row and per column, for the hull corners
-	int levels[256]; // the histogram of grey
+	int levels[256];              // the histogram of grey
 };
 
 // The histogram of a part of grey: from the whole one, less what lies around the part, when
@@ -95,8 +94,8 @@ constexpr int kRedToGrey = 9798, kGreenToGrey = 19235, kBlueToGrey = 3735, kGrey
 // cv::cvtColor's RGB-to-grey of the bytes (first, second, third) of a pixel.
 inline uint8_t GreyOfRgb(int first, int second, int third)
 {
-	return static_cast<uint8_t>((first * kRedToGrey + second * kGreenToGrey + third * kBlueToGrey +
-	                             (1 << (kGreyShift - 1))) >>
+	return static_cast<uint8_t>((first * kRedToGrey + second * kGreenToGrey +
+	                             third * kBlueToGrey + (1 << (kGreyShift - 1))) >>
 	                            kGreyShift);
 }
 
@@ -121,7 +120,7 @@ inline uint8_t QuarterPixel(const uint8_t *top, const uint8_t *bottom)
 #ifdef VIMBREL_ANALYSIS_X86
 // The means (a b c .) of one quarter pixel in the low four words, from 8 bytes of each row.
 __attribute__((target("ssse3"), always_inline)) inline __m128i QuarterMeans(const uint8_t *top,
-                                                                           const uint8_t *bottom)
+                                                                            const uint8_t *bottom)
 {
 	const __m128i zero = _mm_setzero_si128();
 	const __m128i sum = _mm_add_epi16(
@@ -182,7 +181,10 @@ __attribute__((target("ssse3"))) int QuarterRowSsse3(const uint8_t *top, const u
 class QuarterRows
 {
 public:
-	QuarterRows(const cv::Mat &image, cv::Mat &grey) : image_(image), grey_(grey) {}
+	QuarterRows(const cv::Mat &image, cv::Mat &grey, SharedLevels &levels)
+	    : image_(image), grey_(grey), levels_(levels)
+	{
+	}
 
 	void operator()(const cv::Range &range) const
 	{
@@ -190,6 +192,7 @@ public:
 #ifdef VIMBREL_ANALYSIS_X86
 		static const bool ssse3 = __builtin_cpu_supports("ssse3");
 #endif
+		LevelTally tally;
 		for (int y = range.start; y < range.end; ++y) {
 			const uint8_t *top = image_.ptr<uint8_t>(4 * y + 1);
 			const uint8_t *bottom = image_.ptr<uint8_t>(4 * y + 2);
@@ -201,18 +204,35 @@ public:
 #endif
 			for (; x < width; ++x)
 				out[x] = QuarterPixel(top + 12 * x + 3, bottom + 12 * x + 3);
+			tally.add(out, width);
 		}
+		tally.addTo(levels_);
 	}
 
 private:
 	const cv::Mat &image_;
 	cv::Mat &grey_;
+	SharedLevels &levels_;
 };
 
 bool KeepsMargin(const cv::Rect &box, int width, int height)
 {
 	return box.x >= kMargin && box.y >= kMargin && box.x + box.width <= width - kMargin &&
 	       box.y + box.height <= height - kMargin;
+}
+
+// The contours of more than the least area that keep the margin from every edge, in list order.
+void AddCandidatesWithinMargin(CCameraSlot &slot, const OuterContours &contours, int W, int H)
+{
+	for (const Contour &contour : contours) {
+		if (!CanBeLarger(contour, kMinCandidateArea))
+			continue;
+		const int area = Area(contour);
+		if (area > kMinCandidateArea && KeepsMargin(cv::boundingRect(contour), W, H)) {
+			slot.CandidateAreas.push_back(area);
+			slot.CandidateContours.push_back(&contour);
+		}
+	}
 }
 
 // The search inside a large dark area: its bounding box thresholded on its own.
@@ -235,52 +255,37 @@ void CandidatesInDarkArea(CCameraSlot &slot, AnalysisImages &work, const Contour
 	right = std::min(right, W);
 	bottom = std::min(bottom, H);
 
-	work.areaLevels.create(H, W, CV_8UC1);
-	work.areaLevels.setTo(0);
+	work.mask.create(H, W, CV_8UC1);
+	work.mask.setTo(0);
 	if (right > left && bottom > top) {
 		const cv::Rect area(left, top, right - left, bottom - top);
-		cv::Mat inArea = work.areaLevels(area);
+		cv::Mat inArea = work.mask(area);
 		int histogram[256];
 		LevelsOfArea(work, area, histogram);
 		SplitAtLevel(work.grey(area), OtsuLevelOf(histogram, area.area()), inArea);
 	}
-	// Lone pixels are never candidates and change neither other contours nor the opening
-	// below; without them the tracing has less to do.
-	CopyWithoutLonePixels(work.areaLevels, work.mask);
 
-	work.regions.find(work.mask);
-	int chosenArea = -1;
-	cv::Rect chosenBox;
-	for (const Contour &contour : work.regions) {
-		if (!CanBeLarger(contour, kMinCandidateArea))
-			continue;
-		const int area = Area(contour);
-		const cv::Rect box = cv::boundingRect(contour);
-		if (area > kMinCandidateArea && KeepsMargin(box, W, H) && area > chosenArea) {
-			chosenArea = area;
-			chosenBox = box;
-		}
-	}
-	// A small sheet is opened and then closed so that its pieces join; otherwise the mask is
-	// unchanged and so are its contours.
-	if (chosenArea >= 0 && chosenBox.width * chosenBox.height * 2 < W * H / 4) {
+	// Lone pixels would be outlines of area 0, never candidates.
+	work.regions.findSkippingLonePixels(work.mask);
+	AddCandidatesWithinMargin(slot, work.regions, W, H);
+	// The first of the greatest areas. A small sheet is opened and then closed so that its
+	// pieces join; otherwise the mask is unchanged and so are its candidates.
+	const auto &areas = slot.CandidateAreas;
+	const auto largest = std::max_element(areas.begin(), areas.end());
+	if (largest == areas.end())
+		return;
+	const cv::Rect box = cv::boundingRect(*slot.CandidateContours[largest - areas.begin()]);
+	if (box.width * box.height * 2 < W * H / 4) {
 		const cv::Mat element;
 		const cv::Point anchor(-1, -1);
 		cv::erode(work.mask, work.mask, element, anchor, 2);
 		cv::dilate(work.mask, work.mask, element, anchor, 2);
 		cv::dilate(work.mask, work.mask, element, anchor, 12);
 		cv::erode(work.mask, work.mask, element, anchor, 12);
+		slot.CandidateAreas.clear();
+		slot.CandidateContours.clear();
 		work.regions.find(work.mask);
-	}
-
-	for (const Contour &contour : work.regions) {
-		if (!CanBeLarger(contour, kMinCandidateArea))
-			continue;
-		const int area = Area(contour);
-		if (area > kMinCandidateArea && KeepsMargin(cv::boundingRect(contour), W, H)) {
-			slot.CandidateAreas.push_back(area);
-			slot.CandidateContours.push_back(&contour);
-		}
+		AddCandidatesWithinMargin(slot, work.regions, W, H);
 	}
 }
 
@@ -349,13 +354,15 @@ cv::RotatedRect RegionRectOfOutline(const std::vector<cv::Point> &contour,
 	return RegionRect(scratch);
 }
 
-void QuarterWhitenedGrey(const cv::Mat &image, cv::Mat &grey, cv::Mat &small)
+void QuarterWhitenedGrey(const cv::Mat &image, cv::Mat &grey, cv::Mat &small, int histogram[256])
 {
 	const int width = image.cols / 4, height = image.rows / 4;
 	if (image.cols % 4 == 0 && image.rows % 4 == 0) {
 		grey.create(height, width, CV_8UC1);
-		const QuarterRows rows(image, grey);
+		SharedLevels levels;
+		const QuarterRows rows(image, grey, levels);
 		ParallelRows(cv::Range(0, height), rows, 8);
+		levels.copyTo(histogram);
 		return;
 	}
 	cv::resize(image, small, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
@@ -366,6 +373,7 @@ void QuarterWhitenedGrey(const cv::Mat &image, cv::Mat &grey, cv::Mat &small)
 		for (int x = 0; x < width; ++x, p += 3)
 			out[x] = WhitenedGreyOf(p[0], p[1], p[2]);
 	}
+	CountLevels(grey, histogram);
 }
 
 int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
@@ -374,14 +382,13 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 		return -2;
 	thread_local AnalysisImages work;
 
-	QuarterWhitenedGrey(image, work.grey, work.small);
+	QuarterWhitenedGrey(image, work.grey, work.small, work.levels);
 	slot.CandidateAreas.clear();
 	slot.CandidateContours.clear();
 
 	const int W = work.grey.cols;
 	const int H = work.grey.rows;
 	// Otsu's level of a two-level image is 0, so its inverted threshold is its inverse.
-	CountLevels(work.grey, work.levels);
 	SplitAtLevel(work.grey, OtsuLevelOf(work.levels, W * H), work.twoLevel, &work.dark);
 	cv::erode(work.dark, work.dark, cv::Mat(), cv::Point(-1, -1), 2);
 
@@ -400,8 +407,7 @@ int FindDocumentRegion(CCameraSlot &slot, cv::Mat image)
 
 	if (!darkArea) {
 		// The bright areas are only looked at without a large dark area.
-		CopyWithoutLonePixels(work.twoLevel, work.mask);
-		work.bright.find(work.mask);
+		work.bright.findSkippingLonePixels(work.twoLevel);
 		for (const Contour &contour : work.bright) {
 			if (!CanBeLarger(contour, kMinCandidateArea))
 				continue;

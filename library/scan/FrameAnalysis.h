@@ -27,6 +27,7 @@ cv::RotatedRect RegionRectOfOutline(const std::vector<cv::Point> &contour,
 // The analysis's first two steps in one: the quarter-size bilinear resize of a 24-bit frame, its
 // strongly coloured pixels whitened, in grey (cv::cvtColor's RGB-to-grey). One pass reading only
 // the rows the resize reads when both sides are multiples of 4, else the steps one by one.
-void QuarterWhitenedGrey(const cv::Mat &image, cv::Mat &grey, cv::Mat &small);
+// histogram receives the counts of grey's values.
+void QuarterWhitenedGrey(const cv::Mat &image, cv::Mat &grey, cv::Mat &small, int histogram[256]);
 
 } // namespace vimbrel

@@ -3,6 +3,8 @@
 // marked as a left side. Rows are read 16 pixels at a time; runs between marks cost nothing.
 #include "OuterContours.h"
 
+#include "ParallelRows.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -26,9 +28,79 @@ constexpr int8_t kOtherSide = 2;
 constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
+// A pixel set with none of its eight neighbours set (outside the image counts as unset).
+bool Lone(const cv::Mat &in, int x, int y)
+{
+	if (!in.at<uint8_t>(y, x))
+		return false;
+	for (int dy = -1; dy <= 1; ++dy)
+		for (int dx = -1; dx <= 1; ++dx) {
+			const int nx = x + dx, ny = y + dy;
+			if ((dx || dy) && nx >= 0 && ny >= 0 && nx < in.cols && ny < in.rows &&
+			    in.at<uint8_t>(ny, nx))
+				return false;
+		}
+	return true;
+}
+
+// The image as 0 and 1 into the marks inside their border, lone pixels as 0 if asked. One
+// thread: for a quarter-size image waking the workers costs more than the pass.
+void MarkImage(const cv::Mat &in, cv::Mat &marks, bool skipLone, const cv::Range &rows)
+{
+	const int width = in.cols;
+	for (int y = rows.start; y < rows.end; ++y) {
+		const uint8_t *row = in.ptr<uint8_t>(y);
+		int8_t *out = marks.ptr<int8_t>(y + 1) + 1;
+		out[-1] = 0;
+		out[width] = 0;
+		int x = 0;
+#ifdef VIMBREL_CONTOURS_X86
+		const __m128i zero = _mm_setzero_si128();
+		const __m128i one = _mm_set1_epi8(1);
+		const auto at = [](const uint8_t *r, int from) {
+			return _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + from));
+		};
+		const auto put = [out](int from, __m128i v) {
+			_mm_storeu_si128(reinterpret_cast<__m128i *>(out + from), v);
+		};
+		if (!skipLone) {
+			for (; x + 16 <= width; x += 16)
+				put(x, _mm_min_epu8(at(row, x), one));
+		} else if (y > 0 && y + 1 < in.rows && width >= 18) {
+			const uint8_t *above = in.ptr<uint8_t>(y - 1);
+			const uint8_t *below = in.ptr<uint8_t>(y + 1);
+			out[0] = !Lone(in, 0, y) && row[0];
+			for (x = 1; x + 17 <= width; x += 16) {
+				const __m128i centre = at(row, x);
+				const __m128i around = _mm_or_si128(
+				    _mm_or_si128(_mm_or_si128(at(above, x - 1), at(above, x)),
+				                 _mm_or_si128(at(above, x + 1), at(row, x - 1))),
+				    _mm_or_si128(_mm_or_si128(at(row, x + 1), at(below, x - 1)),
+				                 _mm_or_si128(at(below, x), at(below, x + 1))));
+				// A set centre with nothing set around it is dropped.
+				put(x, _mm_andnot_si128(_mm_cmpeq_epi8(around, zero),
+				                        _mm_min_epu8(centre, one)));
+			}
+		}
+#endif
+		for (; x < width; ++x)
+			out[x] = row[x] != 0 && !(skipLone && Lone(in, x, y));
+	}
+}
+
 } // namespace
 
 void OuterContours::find(const cv::Mat &image)
+{
+	findIn(image, false);
+}
+
+void OuterContours::findSkippingLonePixels(const cv::Mat &image)
+{
+	findIn(image, true);
+}
+
+void OuterContours::findIn(const cv::Mat &image, bool skipLonePixels)
 {
 	CV_Assert(image.type() == CV_8UC1);
 	const int width = image.cols, height = image.rows;
@@ -36,22 +108,13 @@ void OuterContours::find(const cv::Mat &image)
 	marks_.create(height + 2, width + 2, CV_8SC1);
 	std::memset(marks_.ptr(0), 0, marks_.cols);
 	std::memset(marks_.ptr(height + 1), 0, marks_.cols);
-	for (int y = 0; y < height; ++y) {
-		const uint8_t *in = image.ptr<uint8_t>(y);
-		int8_t *out = marks_.ptr<int8_t>(y + 1);
-		out[0] = 0;
-		out[width + 1] = 0;
-		int x = 0;
-#ifdef VIMBREL_CONTOURS_X86
-		const __m128i one = _mm_set1_epi8(1);
-		for (; x + 16 <= width; x += 16)
-			_mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 1),
-			                 _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)),
-			                              one));
-#endif
-		for (; x < width; ++x)
-			out[x + 1] = in[x] != 0;
-	}
+	const auto rows = [&](const cv::Range &part) {
+		MarkImage(image, marks_, skipLonePixels, part);
+	};
+	if (skipLonePixels)
+		ParallelRows(cv::Range(0, height), rows, 8);
+	else
+		rows(cv::Range(0, height));
 	for (int y = 1; y <= height; ++y)
 		scanRow(y);
 	// OpenCV lists the outline found last first.
@@ -69,7 +132,8 @@ void OuterContours::scanRow(int y)
 	const __m128i one = _mm_set1_epi8(1);
 	while (x + 15 <= last) {
 		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
-		const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x - 1));
+		const __m128i before =
+		    _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x - 1));
 		const __m128i isOne = _mm_cmpeq_epi8(v, one);
 		unsigned starts = static_cast<unsigned>(
 		    _mm_movemask_epi8(_mm_and_si128(isOne, _mm_cmpeq_epi8(before, zero))));

@@ -17,6 +17,10 @@ public:
 
 	// Finds the contours of the non-zero pixels of an 8-bit one-channel image (not modified).
 	void find(const cv::Mat &image);
+	// The same list without the one-point outlines of lone pixels (set, with none of their
+	// eight neighbours set): such a pixel changes no other outline nor which outlines are
+	// found.
+	void findSkippingLonePixels(const cv::Mat &image);
 
 	const Contour *begin() const { return contours_.data(); }
 	const Contour *end() const { return contours_.data() + count_; }
@@ -24,6 +28,7 @@ public:
 	const Contour &operator[](size_t i) const { return contours_[i]; }
 
 private:
+	void findIn(const cv::Mat &image, bool skipLonePixels);
 	void scanRow(int y);
 	void trace(int8_t *start, cv::Point origin);
 

@@ -232,9 +232,9 @@ TEST(QuarterWhitenedGrey, EqualsResizeWhitenAndGreyOneByOne)
 		for (int x = 0; x < spreads.cols; ++x) {
 			const int base = (x / 4 * 7 + y / 4 * 3) % 220;
 			const int spread = 28 + (x / 4 + y / 4) % 5;
-			spreads.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(base),
-			                                        static_cast<uint8_t>(base + spread / 2),
-			                                        static_cast<uint8_t>(base + spread));
+			spreads.at<cv::Vec3b>(y, x) = cv::Vec3b(
+			    static_cast<uint8_t>(base), static_cast<uint8_t>(base + spread / 2),
+			    static_cast<uint8_t>(base + spread));
 		}
 	frames.push_back(spreads);
 	frames.push_back(noise(cv::Rect(0, 0, 643, 481)).clone());
@@ -256,9 +256,15 @@ TEST(QuarterWhitenedGrey, EqualsResizeWhitenAndGreyOneByOne)
 		cv::Mat expected;
 		cv::cvtColor(whitened, expected, cv::COLOR_RGB2GRAY);
 		cv::Mat grey, work;
-		QuarterWhitenedGrey(frame, grey, work);
+		int histogram[256];
+		QuarterWhitenedGrey(frame, grey, work, histogram);
 		ASSERT_EQ(grey.size(), expected.size());
 		EXPECT_EQ(cv::norm(grey, expected, cv::NORM_INF), 0.0);
+		int counted[256] = {};
+		for (int y = 0; y < expected.rows; ++y)
+			for (int x = 0; x < expected.cols; ++x)
+				++counted[expected.at<uint8_t>(y, x)];
+		EXPECT_TRUE(std::equal(counted, counted + 256, histogram));
 	}
 }
 
@@ -280,7 +286,8 @@ PlainResult PlainAnalysis(const cv::Mat &image)
 	for (int y = 0; y < small.rows; ++y)
 		for (int x = 0; x < small.cols; ++x) {
 			cv::Vec3b &p = small.at<cv::Vec3b>(y, x);
-			const int high = std::max({p[0], p[1], p[2]}), low = std::min({p[0], p[1], p[2]});
+			const int high = std::max({p[0], p[1], p[2]}),
+			          low = std::min({p[0], p[1], p[2]});
 			if (high - low >= 30)
 				p = cv::Vec3b(230, 230, 230);
 		}
@@ -368,7 +375,8 @@ PlainResult PlainAnalysis(const cv::Mat &image)
 	cv::Point2f p[4];
 	RegionRect(*candidates[last]).points(p);
 	for (int i = 0; i < 4; ++i)
-		plain.corners[i] = cv::Point(static_cast<int>(p[i].x * 4.0f), static_cast<int>(p[i].y * 4.0f));
+		plain.corners[i] =
+		    cv::Point(static_cast<int>(p[i].x * 4.0f), static_cast<int>(p[i].y * 4.0f));
 	std::sort(plain.areas.begin(), plain.areas.end(), std::greater<int>());
 	plain.result = 0;
 	return plain;
@@ -387,32 +395,39 @@ TEST(FindDocumentRegion, FindsWhatThePlainStepsFind)
 		cv::Mat picture(frame, CV_8UC3, cv::Scalar(desk, desk + 5, desk + 10));
 		const int sheets = scene % 5 == 4 ? 2 : 1;
 		for (int k = 0; k < sheets; ++k) {
-			// Small sheets are opened and closed; a sheet across the view, past its right edge,
-			// leaves no large dark area, so its bright contours are the candidates.
+			// Small sheets are opened and closed; a sheet across the view, past its
+			// right edge, leaves no large dark area, so its bright contours are the
+			// candidates.
 			const float scale = scene % 6 == 5 ? 0.25f : rng.uniform(0.4f, 0.7f);
 			const bool across = scene % 4 == 3;
 			const cv::RotatedRect sheet =
-			    across ? cv::RotatedRect(cv::Point2f(frame.width * 0.53f, frame.height * 0.5f),
-			                             cv::Size2f(frame.width * 0.98f, frame.height * 0.75f),
-			                             rng.uniform(-2.f, 2.f))
-			           : cv::RotatedRect(cv::Point2f(frame.width * (sheets == 2 ? 0.3f + 0.4f * k
-			                                                                    : 0.5f),
-			                                         frame.height * 0.5f),
-			                             cv::Size2f(frame.width * scale * (sheets == 2 ? 0.6f : 1.f),
-			                                        frame.height * scale),
-			                             rng.uniform(-40.f, 40.f));
+			    across
+			        ? cv::RotatedRect(
+			              cv::Point2f(frame.width * 0.53f, frame.height * 0.5f),
+			              cv::Size2f(frame.width * 0.98f, frame.height * 0.75f),
+			              rng.uniform(-2.f, 2.f))
+			        : cv::RotatedRect(
+			              cv::Point2f(frame.width *
+			                              (sheets == 2 ? 0.3f + 0.4f * k : 0.5f),
+			                          frame.height * 0.5f),
+			              cv::Size2f(frame.width * scale * (sheets == 2 ? 0.6f : 1.f),
+			                         frame.height * scale),
+			              rng.uniform(-40.f, 40.f));
 			cv::Point2f c[4];
 			sheet.points(c);
 			cv::fillConvexPoly(picture, std::vector<cv::Point>(c, c + 4),
 			                   cv::Scalar(235, 238, 240), cv::LINE_AA);
 		}
 		for (int i = 0; i < 150; ++i)
-			cv::putText(picture, "Vimbrel 0123456789",
-			            cv::Point(rng.uniform(0, frame.width), rng.uniform(0, frame.height)),
-			            cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(20, 20, 20), 2, cv::LINE_AA);
+			cv::putText(
+			    picture, "Vimbrel 0123456789",
+			    cv::Point(rng.uniform(0, frame.width), rng.uniform(0, frame.height)),
+			    cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(20, 20, 20), 2, cv::LINE_AA);
 		for (int i = 0; i < 400; ++i)
-			cv::circle(picture, cv::Point(rng.uniform(0, frame.width), rng.uniform(0, frame.height)),
-			           rng.uniform(1, 5), cv::Scalar(250, 250, 250), cv::FILLED);
+			cv::circle(
+			    picture,
+			    cv::Point(rng.uniform(0, frame.width), rng.uniform(0, frame.height)),
+			    rng.uniform(1, 5), cv::Scalar(250, 250, 250), cv::FILLED);
 		cv::Mat noise(frame, CV_8UC3);
 		rng.fill(noise, cv::RNG::NORMAL, 0, 6);
 		picture += noise;
@@ -437,9 +452,10 @@ TEST(RegionRectOfOutline, EqualsTheRectangleOfEveryPoint)
 	for (int shape = 0; shape < 200; ++shape) {
 		cv::Mat mask(300, 400, CV_8UC1, cv::Scalar(0));
 		// Turned sheets with ragged edges, blobs, thin lines, single pixels.
-		const cv::RotatedRect sheet(cv::Point2f(rng.uniform(100.f, 300.f), rng.uniform(80.f, 220.f)),
-		                            cv::Size2f(rng.uniform(2.f, 220.f), rng.uniform(2.f, 160.f)),
-		                            shape % 5 == 0 ? 0.f : rng.uniform(-90.f, 90.f));
+		const cv::RotatedRect sheet(
+		    cv::Point2f(rng.uniform(100.f, 300.f), rng.uniform(80.f, 220.f)),
+		    cv::Size2f(rng.uniform(2.f, 220.f), rng.uniform(2.f, 160.f)),
+		    shape % 5 == 0 ? 0.f : rng.uniform(-90.f, 90.f));
 		cv::Point2f corners[4];
 		sheet.points(corners);
 		const std::vector<cv::Point> polygon(corners, corners + 4);

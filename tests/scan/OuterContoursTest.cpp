@@ -56,7 +56,8 @@ TEST(OuterContours, EqualOpenCvsOnASheetWithText)
 	cv::fillConvexPoly(image, std::vector<cv::Point>(corners, corners + 4), cv::Scalar(255));
 	cv::RNG rng(5);
 	for (int i = 0; i < 300; ++i)
-		cv::putText(image, "Vimbrel 0123456789", cv::Point(rng.uniform(100, 600), rng.uniform(100, 520)),
+		cv::putText(image, "Vimbrel 0123456789",
+		            cv::Point(rng.uniform(100, 600), rng.uniform(100, 520)),
 		            cv::FONT_HERSHEY_SIMPLEX, 0.4, cv::Scalar(0), 1);
 	OuterContours found;
 	ExpectSameAsOpenCv(image, found, "sheet");
@@ -64,6 +65,32 @@ TEST(OuterContours, EqualOpenCvsOnASheetWithText)
 	ExpectSameAsOpenCv(cv::Mat(40, 40, CV_8UC1, cv::Scalar(0)), found, "empty");
 	EXPECT_EQ(found.size(), 0u);
 	ExpectSameAsOpenCv(cv::Mat(40, 40, CV_8UC1, cv::Scalar(255)), found, "full");
+}
+
+// Without lone pixels only their one-point outlines go: the rest of the list, its order and
+// which outlines the scanner starts are as before. Sparse noise has many lone pixels.
+TEST(OuterContours, SkippingLonePixelsDropsOnlyTheirOnePointOutlines)
+{
+	cv::RNG rng(8);
+	OuterContours found;
+	int dropped = 0;
+	for (int picture = 0; picture < 600; ++picture) {
+		cv::Mat noise(rng.uniform(1, 60), rng.uniform(1, 60), CV_8UC1);
+		rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+		const cv::Mat image = noise < rng.uniform(0.02, 0.7) * 256;
+		std::vector<std::vector<cv::Point>> all, expected;
+		cv::findContours(image, all, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+		for (const auto &contour : all)
+			if (contour.size() > 1)
+				expected.push_back(contour);
+		dropped += static_cast<int>(all.size() - expected.size());
+		found.findSkippingLonePixels(image);
+		ASSERT_EQ(found.size(), expected.size()) << "picture " << picture;
+		for (size_t i = 0; i < expected.size(); ++i)
+			ASSERT_EQ(found[i], expected[i])
+			    << "picture " << picture << ", contour " << i;
+	}
+	EXPECT_GT(dropped, 1000);
 }
 
 } // namespace
