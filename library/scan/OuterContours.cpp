@@ -139,6 +139,11 @@ void OuterContours::scanRow(int y)
 		    _mm_movemask_epi8(_mm_and_si128(isOne, _mm_cmpeq_epi8(before, zero))));
 		const unsigned marked = static_cast<unsigned>(_mm_movemask_epi8(
 		    _mm_cmpeq_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), isOne), zero)));
+		// Inside a traced outline with no mark ahead, no step can start one.
+		if (leftSide && !marked) {
+			x += 16;
+			continue;
+		}
 		bool traced = false;
 		while (starts) {
 			const int i = __builtin_ctz(starts);
