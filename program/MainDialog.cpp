@@ -70,7 +70,10 @@ MainDialog::MainDialog(QWidget *parent) : QDialog(parent)
 	setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
 	               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 	setWindowIcon(ProgramIcon());
-	QFont font = FaceFont({QStringLiteral("Microsoft Sans Serif")});
+	// Latin letters as wide as the designed face's, so that the dialog units give the
+	// ideographs of the labels the room they were drawn with.
+	QFont font =
+	    FaceFont({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans")});
 	font.setPointSize(9);
 	setFont(font);
 	const DialogUnits units(font);
@@ -162,11 +165,15 @@ void MainDialog::createControls(const DialogUnits &u)
 
 void MainDialog::setupFonts()
 {
-	QFont results = FaceFont({QStringLiteral("宋体"), QStringLiteral("SimSun")});
+	// Half-width digits and letters beside full-width ideographs, as the designed face has
+	// them: the box then shows a 20-character code whole.
+	const QStringList songti = {QStringLiteral("宋体"), QStringLiteral("SimSun"),
+	                            QStringLiteral("WenQuanYi Zen Hei Mono")};
+	QFont results = FaceFont(songti);
 	results.setPointSize(16);
 	results_->setFont(results);
 
-	QFont counter = FaceFont({QStringLiteral("宋体"), QStringLiteral("SimSun")});
+	QFont counter = FaceFont(songti);
 	counter.setPixelSize(56);
 	counter_->setFont(counter);
 

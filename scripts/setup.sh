@@ -12,7 +12,7 @@ packages=(
 	libsdl2-dev
 	libudev-dev libv4l-dev libturbojpeg0-dev libjpeg-dev libpng-dev libtiff-dev
 	xvfb xauth x11-utils x11-xkb-utils valgrind
-	qt6-base-dev fonts-wqy-zenhei
+	qt6-base-dev fonts-wqy-zenhei fonts-dejavu-core
 	trayer
 	poppler-utils
 	qv4l2

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -27,11 +28,16 @@
 #include <string>
 #include <vector>
 
+#include "AboutDialog.h"
+#include "DialogUnits.h"
 #include "MainDialog.h"
 #include "MessageBoxWatcher.h"
+#include "PreviewDialog.h"
 #include "ProgramSettings.h"
+#include "RulesDialog.h"
 #include "ScanLibrary.h"
 #include "VideoWidget.h"
+#include "WholeTexts.h"
 #include "support/TempDir.h"
 
 // Readable failures for texts of the dialog.
@@ -497,6 +503,61 @@ TEST_F(MainDialogTest, ControlsLieInsideTheDialogAndGroupBoxesFrameTheirControls
 	EXPECT_FALSE(control<QWidget>("videoPicture")
 	                 ->geometry()
 	                 .intersects(control<QWidget>("results")->geometry()));
+}
+
+TEST_F(MainDialogTest, ResultsBoxShowsATwentyCharacterCodeWholeAndScrollsLongerOnes)
+{
+	start();
+	auto *box = control<QPlainTextEdit>("results");
+	EXPECT_EQ(box->geometry(), DialogUnits(dialog->font()).rect(429, 59, 157, 249));
+	EXPECT_EQ(box->font().pointSize(), 16);
+	const QFontMetrics metrics(box->font());
+	QChar widest = u'0';
+	for (QChar digit = u'0'; digit <= u'9'; digit = QChar(digit.unicode() + 1))
+		if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest))
+			widest = digit;
+	// Half-width digits beside full-width ideographs, as the designed face has them.
+	EXPECT_LE(2 * metrics.horizontalAdvance(widest), metrics.horizontalAdvance(u'码') + 1);
+	const int textArea =
+	    box->viewport()->width() - 2 * static_cast<int>(box->document()->documentMargin());
+	EXPECT_GE(textArea, metrics.horizontalAdvance(QString(20, widest)))
+	    << "digit " << metrics.horizontalAdvance(widest) << " px";
+
+	const std::string code(20, static_cast<char>(widest.toLatin1()));
+	ASSERT_EQ(decode(code.c_str(), 1, 1, 3000), 1);
+	ASSERT_TRUE(
+	    QTest::qWaitFor([&] { return results() == QString::fromStdString(code); }, 5000));
+	QCoreApplication::processEvents();
+	EXPECT_EQ(box->horizontalScrollBar()->maximum(), 0);
+	// A UDI code of 28 characters and more scrolls sideways.
+	const std::string udi(34, static_cast<char>(widest.toLatin1()));
+	ASSERT_EQ(decode(udi.c_str(), 2, 2, 3000), 1);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return counter() == "2"; }, 5000));
+	QCoreApplication::processEvents();
+	EXPECT_GT(box->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(MainDialogTest, EveryTextOfTheFourWindowsShowsWhole)
+{
+	start();
+	// The counter with two digits and the warning shown.
+	ASSERT_EQ(decode("", 12, 13, 3000), 1);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return counter() == "12"; }, 5000));
+	ASSERT_FALSE(warning().isEmpty());
+	RulesDialog rules(dialog.get());
+	AboutDialog about(dialog.get());
+	PreviewDialog preview(dialog.get());
+	const std::pair<const char *, QWidget *> windows[] = {
+	    {"main dialog", dialog.get()},
+	    {"rules", &rules},
+	    {"about", &about},
+	    {"small preview", &preview},
+	};
+	for (const auto &[name, window] : windows) {
+		window->show();
+		ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << name;
+		EXPECT_EQ(CutTexts(window), QStringList()) << name;
+	}
 }
 
 TEST_F(MainDialogTest, WithoutAUsableLibraryTheDialogRunsWithoutCameraAndKeepsSettings)
