@@ -1,6 +1,7 @@
 // Settings file on the library's INI module; the program's log lines.
 #include "ProgramSettings.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -41,6 +42,15 @@ const Key kKeys[] = {
 void writeKey(IniFile &file, const char *section, const char *key, int value)
 {
 	file.setString(section, key, std::to_string(value));
+}
+
+// A fresh account often has no Documents folder yet: made, with its parents, before a file
+// is written into it, as the library does for its log.
+void makeDocumentsFolder()
+{
+	const QString folder = GetDocumentsPath();
+	if (!folder.isEmpty())
+		QDir().mkpath(folder);
 }
 
 void apply(void (*LibraryBinding::*setter)(int), std::atomic<int> ProgramSettings::*field,
@@ -88,6 +98,7 @@ void LoadSettings()
 		IniFile file;
 		for (const Key &key : kKeys)
 			writeKey(file, "SET", key.name, key.defaultValue);
+		makeDocumentsFolder();
 		file.save(path);
 		return;
 	}
@@ -107,6 +118,7 @@ void WriteSettingsKey(const char *section, const char *key, int value)
 	const std::string path = SettingsFilePath().toStdString();
 	IniFile file = IniFile::load(path);
 	writeKey(file, section, key, value);
+	makeDocumentsFolder();
 	file.save(path);
 }
 
@@ -164,6 +176,7 @@ void WriteLog(const QString &message)
 {
 	const QByteArray path = (GetDocumentsPath() + QStringLiteral("/demo.txt")).toUtf8();
 	const QByteArray line = MakeLogLine(message).toUtf8();
+	makeDocumentsFolder();
 	FILE *file = std::fopen(path.constData(), "ab");
 	if (!file)
 		return;

@@ -121,14 +121,46 @@ TEST_F(ProgramSettingsTest, LogLinesCarryTheLocalTimeAndEndInCrLf)
 	EXPECT_EQ(log.substr(log.size() - 20), "] OnEndSession end\r\n");
 }
 
-TEST_F(ProgramSettingsTest, WithoutADocumentsFolderNothingIsWrittenAndDefaultsStay)
+TEST_F(ProgramSettingsTest, FirstStartWithoutADocumentsFolderMakesItAndWritesTheDefaults)
 {
 	const std::string documents = home.documents();
-	std::filesystem::remove_all(documents);
-	LoadSettings();
-	WriteLog(QStringLiteral("OnDestroy"));
-	EXPECT_FALSE(std::filesystem::exists(documents));
-	EXPECT_TRUE(Loaded() == (Values{0, 0, 0, 0, 0, 15, 1, 1}));
+	const std::string nested = home.home() + "/papers/office/Docs";
+	struct Case {
+		const char *name;
+		std::string userDirs; // empty: no user-dirs.dirs, $HOME/Documents
+		std::string folder;
+	};
+	const Case cases[] = {
+	    {"$HOME/Documents", "", documents},
+	    {"a folder the desktop names, parents missing too",
+	     "XDG_DOCUMENTS_DIR=\"$HOME/papers/office/Docs\"\n", nested},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove_all(documents);
+		std::filesystem::remove_all(home.home() + "/papers");
+		if (!c.userDirs.empty()) {
+			std::filesystem::create_directories(home.home() + "/.config");
+			WriteFile(home.home() + "/.config/user-dirs.dirs", c.userDirs);
+		}
+		g_programSettings.resetForTest();
+		LoadSettings();
+		EXPECT_EQ(ReadFile(c.folder + "/NorvikScanCfg.ini"),
+		          "[SET]\r\nSaveResult=0\r\nScanLenType=0\r\nIntervalType=0\r\n"
+		          "OutCharTime=0\r\nsaveCodeCheckType=0\r\nSaveCodeTime=15\r\n"
+		          "isPlayVoice=1\r\nRepeatSendCount=1\r\n");
+		EXPECT_TRUE(Loaded() == (Values{0, 0, 0, 0, 0, 15, 1, 1}));
+
+		// A change and a log line find the folder again when it went meanwhile.
+		std::filesystem::remove_all(c.folder);
+		ApplyRepeatSendCount(3);
+		EXPECT_EQ(ReadFile(c.folder + "/NorvikScanCfg.ini"),
+		          "[SET]\r\nRepeatSendCount=3\r\n");
+		std::filesystem::remove_all(c.folder);
+		WriteLog(QStringLiteral("OnDestroy"));
+		const std::string log = ReadFile(c.folder + "/demo.txt");
+		EXPECT_EQ(log.substr(log.size() < 11 ? 0 : log.size() - 11), "OnDestroy\r\n");
+	}
 }
 
 } // namespace
