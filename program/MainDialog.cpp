@@ -286,8 +286,11 @@ void MainDialog::onVideoSettings()
 void MainDialog::onViewRecords()
 {
 	const QString folder = GetDocumentsPath() + QStringLiteral("/ScanRecord");
-	if (QFileInfo(folder).isDir())
-		QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+	if (!QFileInfo(folder).isDir())
+		return;
+	// Where no file manager is installed the user would otherwise see nothing at all.
+	if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+		showMessage(this, QStringLiteral("无法打开文件夹:") + folder);
 }
 
 void MainDialog::onCloseDevice()

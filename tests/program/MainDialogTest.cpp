@@ -417,6 +417,20 @@ TEST_F(MainDialogTest, ViewRecordsOpensTheRecordFolderOnlyWhenItExists)
 	EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 
+TEST_F(MainDialogTest, ViewRecordsNamesTheFolderInAMessageWhenNothingCanOpenIt)
+{
+	start();
+	const QString folder = QString::fromStdString(home.documents() + "/ScanRecord");
+	QDir().mkpath(folder);
+	// No file manager, no browser: nothing on the search path could open the folder.
+	TempDir emptyBin;
+	const QByteArray path = qgetenv("PATH");
+	qputenv("PATH", QByteArray::fromStdString(emptyBin.path()));
+	control<QPushButton>("viewRecords")->click();
+	qputenv("PATH", path);
+	EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("无法打开文件夹:") + folder});
+}
+
 TEST_F(MainDialogTest, EnterAndEscapeDoNothingAnywhereInTheDialog)
 {
 	start();
