@@ -7,14 +7,32 @@
 
 #include <QCursor>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 
-namespace vimbrel::program {
+namespace vimbrel::program
+{
 
-namespace {
+namespace
+{
 
 QPointer<QSystemTrayIcon> g_trayIcon;
+
+// The library types codes as keystrokes into whatever holds the keyboard, and an open menu
+// does: the Return after a code would choose an item. So the menu's items are chosen with the
+// mouse only; Escape still closes it without a choice.
+class MouseOnlyMenu : public QMenu
+{
+protected:
+	void keyPressEvent(QKeyEvent *event) override
+	{
+		if (event->key() == Qt::Key_Escape)
+			QMenu::keyPressEvent(event);
+		else
+			event->accept();
+	}
+};
 
 } // namespace
 
@@ -67,7 +85,7 @@ void OnTrayNotify(QDialog *dialog, QSystemTrayIcon::ActivationReason reason)
 		break;
 	case QSystemTrayIcon::Context: {
 		const QPoint at = QCursor::pos();
-		QMenu menu;
+		MouseOnlyMenu menu;
 		QAction *exit = menu.addAction(QStringLiteral("Exit"));
 		if (menu.exec(at) == exit)
 			ExitProgram(dialog);

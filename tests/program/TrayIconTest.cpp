@@ -1,6 +1,7 @@
 // The notification-area icon on an X server of its own, with trayer as the notification area.
 #include "TrayIcon.h"
 #include "ChildProcess.h"
+#include "XTestTyping.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -12,7 +13,8 @@
 
 using vimbrel::test::ChildProcess;
 
-namespace {
+namespace
+{
 
 // The icon's own window inside the notification area, once it is shown there.
 QWidget *iconWindow()
@@ -35,6 +37,21 @@ void clickExit(QMenu *menu)
 	QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(exit).center());
 }
 
+// Counts the key presses that reach menus.
+class MenuKeys : public QObject
+{
+public:
+	int presses = 0;
+
+protected:
+	bool eventFilter(QObject *watched, QEvent *event) override
+	{
+		if (event->type() == QEvent::KeyPress && qobject_cast<QMenu *>(watched))
+			++presses;
+		return false;
+	}
+};
+
 } // namespace
 
 class TrayIconTest : public QObject
@@ -45,6 +62,7 @@ private slots:
 	void dismissedMenuChangesNothing();
 	void exitEndsTheCompanionAndTheDialog_data();
 	void exitEndsTheCompanionAndTheDialog();
+	void codesTypedIntoTheOpenMenuChooseNothing();
 	void withoutNotificationAreaTheDialogStaysAndTheIconComesLater();
 	void cleanup() { vimbrel::program::RemoveTrayIcon(nullptr); }
 };
@@ -165,6 +183,50 @@ void TrayIconTest::exitEndsTheCompanionAndTheDialog()
 		QTest::qWait(300);
 		QVERIFY(!dummy.ended());
 	}
+}
+
+void TrayIconTest::codesTypedIntoTheOpenMenuChooseNothing()
+{
+	ChildProcess tray;
+	QVERIFY(vimbrel::test::StartNotificationArea(tray));
+	QDialog dialog;
+	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
+	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+
+	// Three codes, each with its Return, typed while the menu is open; then "Exit" clicked.
+	const char codes[] = "01234567890123456789\n98765432109876543210\n55555555555555555555\n";
+	const int keys = static_cast<int>(sizeof codes) - 1;
+	MenuKeys seen;
+	qApp->installEventFilter(&seen);
+	enum { Closed, Open, Typed, Clicked } step = Closed;
+	bool openAfterTyping = false;
+	QTimer driver;
+	connect(&driver, &QTimer::timeout, this, [&] {
+		QMenu *menu = openMenu();
+		if (step == Closed && iconWindow()) {
+			step = Open;
+			QTest::mouseClick(iconWindow(), Qt::RightButton);
+		} else if (step == Open && menu) {
+			step = Typed;
+			vimbrel::test::TypeWithXTest(codes);
+		} else if (step == Typed && seen.presses >= keys) {
+			step = Clicked;
+			openAfterTyping = menu != nullptr;
+			if (menu)
+				clickExit(menu);
+		}
+	});
+	driver.start(50);
+	QTimer::singleShot(30000, &dialog, [&] { dialog.done(2); });
+	const int result = dialog.exec();
+	driver.stop();
+	qApp->removeEventFilter(&seen);
+
+	QCOMPARE(seen.presses, keys);
+	QVERIFY(openAfterTyping);
+	// The click on "Exit" ended the dialog.
+	QCOMPARE(result, int(QDialog::Rejected));
+	QVERIFY(vimbrel::program::CurrentTrayIcon() == nullptr);
 }
 
 void TrayIconTest::withoutNotificationAreaTheDialogStaysAndTheIconComesLater()
