@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <thread>
 
 #include "AboutDialog.h"
 #include "DialogKeyFilter.h"
@@ -55,6 +58,42 @@ QPushButton *button(QWidget *parent, const DialogUnits &units, const char *name,
 	b->setAutoDefault(false);
 	return b;
 }
+
+// What a modal window does to its owner: the owner keeps painting and showing what comes
+// in, but takes no input until the window closes.
+class OwnerInputBlock : public QObject
+{
+public:
+	explicit OwnerInputBlock(QWidget *owner) : owner_(owner) { qApp->installEventFilter(this); }
+	~OwnerInputBlock() override { qApp->removeEventFilter(this); }
+	OwnerInputBlock(const OwnerInputBlock &) = delete;
+	OwnerInputBlock &operator=(const OwnerInputBlock &) = delete;
+
+protected:
+	bool eventFilter(QObject *watched, QEvent *event) override
+	{
+		auto *widget = qobject_cast<QWidget *>(watched);
+		if (!widget || widget->window() != owner_)
+			return false;
+		switch (event->type()) {
+		case QEvent::MouseButtonPress:
+		case QEvent::MouseButtonRelease:
+		case QEvent::MouseButtonDblClick:
+		case QEvent::Wheel:
+		case QEvent::KeyPress:
+		case QEvent::KeyRelease:
+		case QEvent::ContextMenu:
+			return true;
+		case QEvent::Close:
+			return event->spontaneous();
+		default:
+			return false;
+		}
+	}
+
+private:
+	QWidget *owner_;
+};
 
 void showMessage(QWidget *parent, const QString &text)
 {
@@ -279,8 +318,22 @@ QString MainDialog::PhotoFileName(const QDateTime &time)
 
 void MainDialog::onVideoSettings()
 {
-	if (g_library.bound())
-		g_library.ShowVideoSettingWindow();
+	// One settings window at a time.
+	if (!g_library.bound() || settingsWindowOpen_)
+		return;
+	settingsWindowOpen_ = true;
+	// The library's call returns only when the window closes: it waits on a thread of its
+	// own while the dialog and the tray icon go on here.
+	const OwnerInputBlock block(this);
+	QEventLoop loop;
+	std::thread window([&loop] {
+		ShowVideoSettingWindow();
+		QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+	});
+	loop.exec();
+	// Returns early only when the program is ending: it still waits for the window.
+	window.join();
+	settingsWindowOpen_ = false;
 }
 
 void MainDialog::onViewRecords()

@@ -80,6 +80,7 @@ private:
 	QCheckBox *smallPreview_ = nullptr; // 1030
 	VideoWidget *video_ = nullptr;      // 1005
 	bool trayIconShown_ = false;
+	bool settingsWindowOpen_ = false;
 	bool reportCodes_ = false; // each report also printed, with VIMBREL_DEMO_REPORT=1
 };
 

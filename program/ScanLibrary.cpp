@@ -152,6 +152,15 @@ void CloseDevice()
 	g_library.CloseDevice();
 }
 
+void ShowVideoSettingWindow()
+{
+	if (!g_library.bound())
+		return;
+	// The window belongs to the open device: no close may take it away meanwhile.
+	std::lock_guard lock(g_deviceMutex);
+	g_library.ShowVideoSettingWindow();
+}
+
 // On the device-watch thread.
 void OnCheckCamera(int status)
 {

@@ -51,6 +51,9 @@ HWND MainVideoWindow();
 int OpenDeviceAndPushSettings(HWND window);
 void CloseDevice();
 void PushSettings();
+// The camera's settings window, returning when it closes. Opens and closes of the device wait
+// until then, so call it off the UI thread.
+void ShowVideoSettingWindow();
 
 void OnCheckCamera(int status);
 void OnDecodeResult(const char *code, int count, int seen);

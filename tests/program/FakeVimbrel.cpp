@@ -91,10 +91,24 @@ FAKE_API int Dec_CloseDevice()
 	return 0;
 }
 
+namespace
+{
+
+// The settings window stays open until the test closes it (or for 20 s at most).
+std::mutex g_settingsMutex;
+std::condition_variable g_settingsChanged;
+bool g_settingsOpen = false; /* guarded by g_settingsMutex */
+
+} // namespace
+
 FAKE_API int Dec_ShowVideoSettingWindow()
 {
 	record("Dec_ShowVideoSettingWindow");
-	return -105;
+	std::unique_lock lock(g_settingsMutex);
+	g_settingsOpen = true;
+	g_settingsChanged.wait_for(lock, std::chrono::seconds(20), [] { return !g_settingsOpen; });
+	g_settingsOpen = false;
+	return 0;
 }
 
 FAKE_API int Dec_Capture(const char *path)
@@ -140,6 +154,19 @@ FAKE_API void Fake_SetResults(int open, int capture)
 FAKE_API int Fake_Overlaps()
 {
 	return g_overlaps;
+}
+
+FAKE_API int Fake_SettingsWindowOpen()
+{
+	std::lock_guard lock(g_settingsMutex);
+	return g_settingsOpen ? 1 : 0;
+}
+
+FAKE_API void Fake_CloseSettingsWindow()
+{
+	std::lock_guard lock(g_settingsMutex);
+	g_settingsOpen = false;
+	g_settingsChanged.notify_all();
 }
 
 // Starts the camera-status callback with status on the stand-in's device-watch thread.

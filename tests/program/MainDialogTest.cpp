@@ -100,6 +100,8 @@ protected:
 		waitCameraStatus = sym<int (*)(int)>("Fake_WaitCameraStatus");
 		decode = sym<int (*)(const char *, int, int, int)>("Fake_Decode");
 		overlaps = sym<int (*)()>("Fake_Overlaps");
+		settingsWindowOpen = sym<int (*)()>("Fake_SettingsWindowOpen");
+		closeSettingsWindow = sym<void (*)()>("Fake_CloseSettingsWindow");
 		setProbe_(ProbeCall);
 		setResults(0, 0);
 		ClearCalls();
@@ -167,6 +169,23 @@ protected:
 	int (*waitCameraStatus)(int) = nullptr;
 	int (*decode)(const char *, int, int, int) = nullptr;
 	int (*overlaps)() = nullptr;
+	int (*settingsWindowOpen)() = nullptr;
+	void (*closeSettingsWindow)() = nullptr;
+};
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject
+{
+public:
+	explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+	int paints = 0;
+
+protected:
+	bool eventFilter(QObject *, QEvent *event) override
+	{
+		paints += event->type() == QEvent::Paint;
+		return false;
+	}
 };
 
 TEST_F(MainDialogTest, StartUpInstallsCallbacksThenOpensAndPushesTheStoredSettingsInPushOrder)
@@ -549,6 +568,45 @@ TEST_F(MainDialogTest, ResultsBoxShowsATwentyCharacterCodeWholeAndScrollsLongerO
 	ASSERT_TRUE(QTest::qWaitFor([&] { return counter() == "2"; }, 5000));
 	QCoreApplication::processEvents();
 	EXPECT_GT(box->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(MainDialogTest, WhileTheSettingsWindowIsOpenTheDialogPaintsAndCountsAndOpensNoSecond)
+{
+	start();
+	ClearCalls();
+	// Looked at while the window is open; the click below returns once it has closed.
+	bool openThroughout = false;
+	int paints = 0;
+	std::vector<std::string> callsWhileOpen;
+	QTimer::singleShot(0, dialog.get(), [&] {
+		const bool opened =
+		    QTest::qWaitFor([&] { return settingsWindowOpen() == 1; }, 10000);
+		PaintCounter counterPaints(control<QLabel>("counter"));
+		decode("01234567890123456789", 1, 1, 3000);
+		const bool shown = QTest::qWaitFor(
+		    [&] { return counter() == "1" && counterPaints.paints > 0; }, 5000);
+		paints = counterPaints.paints;
+		// A second click and the dialog's other buttons take nothing meanwhile.
+		control<QPushButton>("videoSettings")->click();
+		QTest::mouseClick(control<QPushButton>("videoSettings"), Qt::LeftButton);
+		QTest::mouseClick(control<QPushButton>("openDevice"), Qt::LeftButton);
+		callsWhileOpen = Calls();
+		openThroughout = opened && shown && settingsWindowOpen() == 1;
+		closeSettingsWindow();
+	});
+	control<QPushButton>("videoSettings")->click();
+
+	EXPECT_TRUE(openThroughout);
+	EXPECT_GT(paints, 0);
+	EXPECT_EQ(results(), "01234567890123456789");
+	EXPECT_EQ(callsWhileOpen, std::vector<std::string>{"Dec_ShowVideoSettingWindow"});
+	// Closed: the dialog takes clicks again.
+	QTimer::singleShot(0, dialog.get(), [&] {
+		if (QTest::qWaitFor([&] { return settingsWindowOpen() == 1; }, 10000))
+			closeSettingsWindow();
+	});
+	QTest::mouseClick(control<QPushButton>("videoSettings"), Qt::LeftButton);
+	EXPECT_EQ(Calls(), std::vector<std::string>(2, "Dec_ShowVideoSettingWindow"));
 }
 
 TEST_F(MainDialogTest, EveryTextOfTheFourWindowsShowsWhole)
