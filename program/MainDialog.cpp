@@ -138,7 +138,9 @@ void MainDialog::createControls(const DialogUnits &u)
 {
 	counter_ =
 	    place(new QLabel(QStringLiteral("0"), this), u, "counter", 1009, 510, 14, 40, 28);
-	counter_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+	// Centred: the face's line is taller than the designed face's and the label, but its
+	// digits are not.
+	counter_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 	warning_ = place(new QLabel(this), u, "warning", 1012, 431, 43, 77, 14);
 	warning_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 	auto *clear =

@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStringList>
@@ -48,6 +50,37 @@ inline int buttonRoom(const QAbstractButton *button)
 	return button->style()->subElementRect(element, &option, button).width();
 }
 
+// True when the label's text, drawn as the label draws it but without clipping, has ink above
+// or below the label's room: a line taller than the label is cut there.
+inline bool cutAtTopOrBottom(const QLabel *label)
+{
+	const int m = label->margin();
+	const QRect room = label->contentsRect().adjusted(m, m, -m, -m);
+	const int pad = room.height();
+	QImage image(room.width(), room.height() + 2 * pad, QImage::Format_RGB32);
+	const int dotsPerMetre = qRound(label->logicalDpiY() / 0.0254);
+	image.setDotsPerMeterX(dotsPerMetre);
+	image.setDotsPerMeterY(dotsPerMetre);
+	image.fill(Qt::white);
+	{
+		QPainter painter(&image);
+		painter.setFont(label->font());
+		painter.setPen(Qt::black);
+		painter.drawText(QRect(0, pad, room.width(), room.height()),
+		                 static_cast<int>(label->alignment()) | Qt::TextDontClip,
+		                 label->text());
+	}
+	const QRgb white = QColor(Qt::white).rgb();
+	for (int y = 0; y < image.height(); ++y) {
+		if (y == pad)
+			y = pad + room.height();
+		for (int x = 0; x < image.width(); ++x)
+			if (image.pixel(x, y) != white)
+				return true;
+	}
+	return false;
+}
+
 } // namespace wholetexts
 
 // One line per control whose text is cut; empty when every text shows whole.
@@ -70,6 +103,9 @@ inline QStringList CutTexts(const QWidget *window)
 			const int room = label->contentsRect().width() - 2 * label->margin();
 			if (needed > room)
 				cut << describe(control, label->text(), needed, room);
+			else if (cutAtTopOrBottom(label))
+				cut << label->objectName() + QStringLiteral(" \"") + label->text() +
+				           QStringLiteral("\": cut at the top or bottom");
 		} else if (const auto *group = qobject_cast<const QGroupBox *>(control)) {
 			if (group->title().isEmpty())
 				continue;
