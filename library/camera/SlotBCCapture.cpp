@@ -360,12 +360,12 @@ int Capture(CCameraSlot &slot, const char *path)
 		std::lock_guard readLock(slot.captureReadMutex);
 		slot.read(frame);
 	}
-	// No frame came: there is nothing to save.
-	if (!frame.empty()) {
-		// Bottom row first, as slot A's frames reach the savers.
+	// Bottom row first, as slot A's frames reach the savers. Without a frame the saver only
+	// removes an earlier file, the host's one sign of a failed capture.
+	if (!frame.empty())
 		cv::flip(frame, frame, 0);
-		SaveCapture(slot, frame.data, frame.cols, frame.rows, Utf8ToUtf16(path ? path : ""));
-	}
+	SaveCapture(slot, frame.empty() ? nullptr : frame.data, frame.cols, frame.rows,
+	            Utf8ToUtf16(path ? path : ""));
 	Log("Capture end");
 	return 0;
 }

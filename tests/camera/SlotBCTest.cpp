@@ -468,6 +468,25 @@ TEST_F(SlotBCTest, CaptureOfAnOpenSlotPreparesThePathWhateverTheCutType)
 	QV_BSetCutType(0);
 }
 
+TEST_F(SlotBCTest, ACaptureWithoutAFrameRemovesTheEarlierFile)
+{
+	ASSERT_EQ(QV_CGetVideoFormatCount(0), 2);
+	ASSERT_GT(QV_CGetResolutionCount(0, kMjpg), 0);
+	ASSERT_EQ(QV_COpenCamera(0, kMjpg, 640, 480, 0), 0);
+	QV_CSetVideoSRGBCallBack(OnRgb<2>);
+	ASSERT_TRUE(g_frames[2].waitForMore(1));
+	TempDir shots;
+	const std::string file = shots.file("shot.png");
+	ASSERT_EQ(QV_CCapture(0, file.c_str()), 0);
+	EXPECT_EQ(cv::imread(file).size(), cv::Size(640, 480));
+
+	// The camera is gone: the result is 0 as ever, and the missing file tells the failure.
+	VirtualCamera::unplug();
+	EXPECT_EQ(QV_CCapture(0, file.c_str()), 0);
+	EXPECT_FALSE(std::filesystem::exists(file));
+	EXPECT_TRUE(logHas("Capture end"));
+}
+
 TEST_F(SlotBCTest, ClosingSlotBKeepsTheScanningSlotsHistory)
 {
 	{
