@@ -44,6 +44,9 @@ constexpr int kEnabledTypes[] = {ZEDA_TYPE_EAN13,   ZEDA_TYPE_CODE128, ZEDA_TYPE
 // The slot whose capture thread this is (null elsewhere): that thread must not open, close or
 // wait for its own slot from inside a host callback.
 thread_local CCameraSlot *t_captureSlot = nullptr;
+// Set when a frame callback closed its own slot: the thread releases the slot once its loop
+// has ended, since nobody else waits for it to do so.
+thread_local bool t_closedInCallback = false;
 
 void Log(const std::string &text)
 {
@@ -133,6 +136,8 @@ const cv::Mat &Turn(const cv::Mat &frame, int rotation, cv::Mat &work, cv::Mat &
 	}
 }
 
+void ReleaseCamera(CCameraSlot &slot);
+
 void RunCaptureLoop(CCameraSlot &slot)
 {
 	t_captureSlot = &slot;
@@ -153,15 +158,24 @@ void RunCaptureLoop(CCameraSlot &slot)
 
 		const cv::Mat &frame = Turn(slot.frameImage, slot.rotation, work, turned);
 		cv::flip(frame, slot.displayImage, 0);
+		// A callback may close the slot: the frame goes no further.
 		if (VideoSRGBCallBack rgb = g_videoSRGBCallBack[cell].load())
 			rgb(frame.data, frame.cols, frame.rows);
+		if (!slot.m_captureRun)
+			break;
 		if (VideoSJpegCallBack jpegCallBack = g_videoSJpegCallBack[cell].load()) {
 			EncodeFrameJpeg(jpeg, frame);
 			jpegCallBack(jpeg.data(), static_cast<int>(jpeg.size()), frame.cols, frame.rows);
 		}
+		if (!slot.m_captureRun)
+			break;
 		if (slot.displayFlag)
 			DrawFrame(slot, slot.displayImage);
 		Pause(30);
+	}
+	if (t_closedInCallback) {
+		t_closedInCallback = false;
+		ReleaseCamera(slot);
 	}
 	MarkCaptureEnded(slot);
 }
@@ -202,10 +216,21 @@ void CloseLocked(CCameraSlot &slot)
 		JoinCaptureThread(slot);
 		Log("CloseCamera->proc end");
 	}
+	ReleaseCamera(slot);
+}
 
+// The second half of a close, once the capture thread has left its loop: on the closing
+// thread, or on the capture thread itself after a close from its own callback. Those two never
+// overlap: an open or close joins the capture thread before it touches the slot.
+void ReleaseCamera(CCameraSlot &slot)
+{
 	slot.captureFilter.reset();
-	if (slot.isOpened())
-		slot.release();
+	{
+		// A capture on the host's thread may still be reading.
+		std::lock_guard lock(slot.captureReadMutex);
+		if (slot.isOpened())
+			slot.release();
+	}
 	slot.heldDevice = -1;
 
 	slot.frameCounter = 0;
@@ -231,6 +256,9 @@ int OpenLocked(CCameraSlot &slot, int type, int formatIndex, int width, int heig
 	Log("OpenCamera start");
 	if (slot.m_captureRun)
 		CloseLocked(slot);
+	// A thread whose callback closed the slot: its release is done, or done soon.
+	if (slot.captureThread.joinable())
+		JoinCaptureThread(slot);
 
 	const int device = CameraTypeToDeviceIndex(slot, type);
 	if (device < 0) {
@@ -334,9 +362,11 @@ int OpenCamera(CCameraSlot &slot, int type, int formatIndex, int width, int heig
 int CloseCamera(CCameraSlot &slot)
 {
 	if (t_captureSlot == &slot) {
-		// From the slot's own frame callback the close would wait for itself.
+		// From the slot's own frame callback the close cannot wait for its own thread: the
+		// thread ends its loop when the callback returns and then releases the slot itself.
 		Log("CloseCamera->start");
-		Log("toCloseCamera->end");
+		slot.m_captureRun = 0;
+		t_closedInCallback = true;
 		return 0;
 	}
 	std::lock_guard lock(slot.openCloseMutex);
@@ -360,12 +390,12 @@ int Capture(CCameraSlot &slot, const char *path)
 		std::lock_guard readLock(slot.captureReadMutex);
 		slot.read(frame);
 	}
-	// No frame came: there is nothing to save.
-	if (!frame.empty()) {
-		// Bottom row first, as slot A's frames reach the savers.
+	// Bottom row first, as slot A's frames reach the savers. Without a frame the saver only
+	// removes an earlier file, the host's one sign of a failed capture.
+	if (!frame.empty())
 		cv::flip(frame, frame, 0);
-		SaveCapture(slot, frame.data, frame.cols, frame.rows, Utf8ToUtf16(path ? path : ""));
-	}
+	SaveCapture(slot, frame.empty() ? nullptr : frame.data, frame.cols, frame.rows,
+	            Utf8ToUtf16(path ? path : ""));
 	Log("Capture end");
 	return 0;
 }

@@ -14,7 +14,8 @@ class CCameraSlot;
 // A camera of type 0 is streamed like any other: scanning stays with slot A.
 int OpenCamera(CCameraSlot &slot, int type, int formatIndex, int width, int height, HWND window);
 // Closes slot B or C; always 0. Slot A's barcode thread, output thread and time-window history
-// are left alone.
+// are left alone. From the slot's own frame callback the close takes effect when the callback
+// returns: the capture thread ends and releases the slot itself.
 int CloseCamera(CCameraSlot &slot);
 // Saves the slot's current frame to path: 0 (also when nothing was written), -1 slot not open.
 int Capture(CCameraSlot &slot, const char *path);

@@ -78,8 +78,10 @@ void WriteFinal(CCameraSlot &slot, const cv::Mat &image, bool bottomUp, const st
 	    FindImageEncoder(kFormatMime[format >= 0 && format <= 4 ? format : 0], classId);
 	const std::string target = Utf16ToUtf8(path);
 	if (format != kImagePdf) {
-		// A failed write leaves an earlier file at the path as it was.
-		WriteImageFile(target, encoder, image, bottomUp, slot.JpegQuality, slot.ImageDpi);
+		// The path holds the new picture or nothing: an earlier file must not pass for it.
+		if (!WriteImageFile(target, encoder, image, bottomUp, slot.JpegQuality,
+		                    slot.ImageDpi))
+			RemoveFile(target);
 		return;
 	}
 	const std::u16string temp = GetDocumentsFolder() + u"/tpdf.jpg";
@@ -349,6 +351,7 @@ int ImageFormatFromPath(std::u16string_view path, int previous)
 
 void SaveCapture(CCameraSlot &slot, uint8_t *pixels, int width, int height, std::u16string path)
 {
+	const bool noFrame = !pixels || width <= 0 || height <= 0;
 	const std::string utf8 = Utf16ToUtf8(path);
 	const size_t slash = utf8.rfind('/');
 	const std::string folder =
@@ -358,8 +361,12 @@ void SaveCapture(CCameraSlot &slot, uint8_t *pixels, int width, int height, std:
 
 	slot.ImageFormat = ImageFormatFromPath(path, slot.ImageFormat);
 
-	// The cuts replace an earlier file only with a whole new one; a cut type that writes
-	// nothing removes it.
+	// The cuts replace an earlier file only with a whole new one; when nothing will be
+	// written it goes.
+	if (noFrame) {
+		RemoveFile(utf8);
+		return;
+	}
 	switch (slot.CutType.load()) {
 	case 0:
 		SaveWholeImage(slot, pixels, width, height, path);
@@ -546,12 +553,15 @@ void WriteImagePdf(std::u16string imagePath, std::u16string pdfPath)
 	const std::string image = Utf16ToUtf8(imagePath);
 	const std::string pdf = Utf16ToUtf8(pdfPath);
 	pdf_start(pdf.c_str());
-	// A page that could not be made leaves no PDF rather than an empty one.
+	// A page that could not be made leaves no PDF rather than an empty one, and no earlier
+	// one either.
 	if (pdf_addPage(image.c_str()) != 1) {
 		DiscardPdfDocument();
+		RemoveFile(pdf);
 		return;
 	}
-	pdf_end();
+	if (pdf_end() != 1)
+		RemoveFile(pdf);
 }
 
 } // namespace vimbrel

@@ -17,11 +17,12 @@ int ImageFormatFromPath(std::u16string_view path, int previous);
 
 // Everything a capture does with a frame once it has its own copy: folder creation, the format
 // from the path, the cut the slot's CutType asks for, and the file. pixels: width x height x 3
-// bytes, blue-green-red, bottom row first; changed in place by the colour processing.
+// bytes, blue-green-red, bottom row first; changed in place by the colour processing. Null
+// pixels (no frame came): the path is prepared and an earlier file there removed.
 void SaveCapture(CCameraSlot &slot, uint8_t *pixels, int width, int height, std::u16string path);
 
 // The three cuts; each writes the slot's ImageFormat at path, or removes an earlier file there
-// when it has no picture to write.
+// when it has no picture to write or the write fails.
 void SaveWholeImage(CCameraSlot &slot, uint8_t *pixels, int width, int height, std::u16string path);
 void SaveDeskewImage(CCameraSlot &slot, uint8_t *pixels, int width, int height,
                      std::u16string path);
@@ -38,7 +39,8 @@ void BinarizeImage(uint8_t *pixels, int width, int height, int threshold);
 // GrayWeighted, ComputeOtsuThreshold and BinarizeImage with its threshold, in two passes.
 void BlackAndWhite(uint8_t *pixels, int width, int height);
 
-// A one-page PDF at pdfPath of the JPEG at imagePath; no file when the image cannot be used.
+// A one-page PDF at pdfPath of the JPEG at imagePath; no file at pdfPath (an earlier one is
+// removed) when the image cannot be used or the PDF cannot be written.
 void WriteImagePdf(std::u16string imagePath, std::u16string pdfPath);
 
 } // namespace vimbrel

@@ -238,14 +238,19 @@ VIMBREL_API int CombineToPDF(const char *pdfPath)
 	if (StartLocked(pdfPath) != 1)
 		return -2;
 	// Files gone since they were listed, and files that cannot be read whole, get no page.
+	int pages = 0;
 	for (const std::u16string &entry : g_images) {
 		const std::string path = Utf16ToUtf8(entry);
 		if (FileExists(path))
-			AddPageLocked(path.c_str());
+			pages += AddPageLocked(path.c_str());
 	}
-	const int saved = EndLocked();
 	g_images.clear();
-	return saved == 1 ? 0 : -3;
+	// A document without pages is no PDF a reader accepts: nothing is written.
+	if (pages == 0) {
+		DiscardPdfDocument();
+		return -3;
+	}
+	return EndLocked() == 1 ? 0 : -3;
 }
 
 VIMBREL_API int ImageToPdf(const char *imagePath, const char *pdfPath)

@@ -5,12 +5,17 @@
 #include <atomic>
 #include <thread>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "CameraFixture.h"
 #include "Settings.h"
 #include "Vimbrel.h"
 #include "camera/CameraSlot.h"
 #include "camera/PreviewDisplay.h"
+#include "platform/Capture.h"
+#include "platform/VirtualCamera.h"
 #include "support/HostWindow.h"
+#include "support/TempDir.h"
 
 namespace vimbrel::test
 {
@@ -245,6 +250,41 @@ TEST_F(PreviewDisplayTest, HostWindowDestroyedWhileFramesAreDrawnCostsOnlyThePre
 	Dec_ChangeShow(next.id());
 	show(OneColourFrame(kYellow));
 	EXPECT_PIXEL(next, 20, 20, kYellow);
+}
+
+// Slot B on the virtual camera, closed from its own frame callback.
+std::atomic<bool> g_closeSlotB{false};
+
+void CloseSlotBOnRequest(unsigned char *, int, int)
+{
+	if (g_closeSlotB.exchange(false))
+		QV_BCloseCamera();
+}
+
+TEST_F(PreviewDisplayTest, SlotBClosedFromItsOwnFrameCallbackLeavesItsWindowGrey)
+{
+	SetCaptureSystemForTest(nullptr);
+	TempDir images;
+	ASSERT_TRUE(
+	    cv::imwrite(images.file("red.png"), cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255))));
+	setenv(VirtualCamera::kEnvironmentVariable, images.path().c_str(), 1);
+	VirtualCamera::reset();
+	HostWindow window(x.get(), kW, kH, kMagenta);
+	QV_BSetVideoSRGBCallBack(CloseSlotBOnRequest);
+	ASSERT_EQ(QV_BGetVideoFormatCount(0), 2);
+	ASSERT_GT(QV_BGetResolutionCount(0, 0), 0);
+	ASSERT_EQ(QV_BOpenCamera(0, 0, 640, 480, window.id()), 0);
+	EXPECT_PIXEL(window, 20, 20, kRed);
+
+	g_closeSlotB = true;
+	// The capture thread releases the preview and greys the window once the callback returns.
+	EXPECT_PIXEL(window, 20, 20, kGrey);
+	EXPECT_PIXEL(window, kW - 1, kH - 1, kGrey);
+
+	QV_BCloseCamera();
+	QV_BSetVideoSRGBCallBack(nullptr);
+	unsetenv(VirtualCamera::kEnvironmentVariable);
+	VirtualCamera::reset();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // callbacks, captures, closes, and the per-slot exports on open and closed slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -466,6 +467,187 @@ TEST_F(SlotBCTest, CaptureOfAnOpenSlotPreparesThePathWhateverTheCutType)
 	EXPECT_TRUE(logHas("Capture start"));
 	EXPECT_TRUE(logHas("Capture end"));
 	QV_BSetCutType(0);
+}
+
+TEST_F(SlotBCTest, ACaptureWithoutAFrameRemovesTheEarlierFile)
+{
+	ASSERT_EQ(QV_CGetVideoFormatCount(0), 2);
+	ASSERT_GT(QV_CGetResolutionCount(0, kMjpg), 0);
+	ASSERT_EQ(QV_COpenCamera(0, kMjpg, 640, 480, 0), 0);
+	QV_CSetVideoSRGBCallBack(OnRgb<2>);
+	ASSERT_TRUE(g_frames[2].waitForMore(1));
+	TempDir shots;
+	const std::string file = shots.file("shot.png");
+	ASSERT_EQ(QV_CCapture(0, file.c_str()), 0);
+	EXPECT_EQ(cv::imread(file).size(), cv::Size(640, 480));
+
+	// The camera is gone: the result is 0 as ever, and the missing file tells the failure.
+	VirtualCamera::unplug();
+	// A frame taken just before the unplug may still be handed on once.
+	QV_CCapture(0, file.c_str());
+	WriteFile(file, "earlier");
+	EXPECT_EQ(QV_CCapture(0, file.c_str()), 0);
+	EXPECT_FALSE(std::filesystem::exists(file));
+	EXPECT_TRUE(logHas("Capture end"));
+}
+
+// A frame callback that closes its own slot (through the slot's close export) on its first call.
+struct ClosingCallback {
+	int (*close)() = nullptr;
+	int (*capture)(int, const char *) = nullptr;
+	std::mutex mutex;
+	std::condition_variable changed;
+	int calls = 0;                              /* guarded by mutex */
+	int closeResult = -99;                      /* guarded by mutex */
+	int captureAfterClose = -99;                /* guarded by mutex */
+	std::chrono::steady_clock::duration took{}; /* guarded by mutex */
+
+	void run()
+	{
+		{
+			std::lock_guard lock(mutex);
+			if (++calls > 1)
+				return;
+		}
+		const auto start = std::chrono::steady_clock::now();
+		const int closed = close();
+		const auto elapsed = std::chrono::steady_clock::now() - start;
+		const int captured = capture(0, "/nonexistent/after-close.jpg");
+		{
+			std::lock_guard lock(mutex);
+			closeResult = closed;
+			captureAfterClose = captured;
+			took = elapsed;
+		}
+		changed.notify_all();
+	}
+};
+
+ClosingCallback g_closing;
+
+void ClosingRgb(unsigned char *, int, int)
+{
+	g_closing.run();
+}
+
+void ClosingJpeg(unsigned char *, int, int, int)
+{
+	g_closing.run();
+}
+
+TEST_F(SlotBCTest, AFrameCallbackClosingItsOwnSlotEndsItsStreamAndALaterOpenWorks)
+{
+	struct Case {
+		const char *name;
+		int (*formatCount)(int);
+		int (*resolutionCount)(int, int);
+		int (*resolution)(int, int *, int *);
+		int (*open)(int, int, int, int, HWND);
+		int (*close)();
+		int (*capture)(int, const char *);
+		int (*setRgb)(VideoSRGBCallBack);
+		int (*setJpeg)(VideoSJpegCallBack);
+		bool fromJpeg;
+		CCameraSlot &slot;
+	};
+	const Case cases[] = {
+	    {"B from its RGB callback", QV_BGetVideoFormatCount, QV_BGetResolutionCount,
+	     QV_BGetResolution, QV_BOpenCamera, QV_BCloseCamera, QV_BCapture,
+	     QV_BSetVideoSRGBCallBack, QV_BSetVideoSJpegCallBack, false, SlotB()},
+	    {"C from its JPEG callback", QV_CGetVideoFormatCount, QV_CGetResolutionCount,
+	     QV_CGetResolution, QV_COpenCamera, QV_CCloseCamera, QV_CCapture,
+	     QV_CSetVideoSRGBCallBack, QV_CSetVideoSJpegCallBack, true, SlotC()},
+	};
+	const auto closes = [&] {
+		const std::vector<std::string> lines = logLines();
+		return std::count(lines.begin(), lines.end(), "toCloseCamera->end");
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		{
+			std::lock_guard lock(g_closing.mutex);
+			g_closing.calls = 0;
+			g_closing.closeResult = g_closing.captureAfterClose = -99;
+		}
+		g_closing.close = c.close;
+		g_closing.capture = c.capture;
+		if (c.fromJpeg)
+			c.setJpeg(ClosingJpeg);
+		else
+			c.setRgb(ClosingRgb);
+		const auto closedBefore = closes();
+		ASSERT_EQ(c.formatCount(0), 2);
+		ASSERT_GT(c.resolutionCount(0, kMjpg), 0);
+		ASSERT_EQ(c.open(0, kMjpg, 640, 480, 0), 0);
+		{
+			std::unique_lock lock(g_closing.mutex);
+			ASSERT_TRUE(g_closing.changed.wait_for(
+			    lock, 20s, [] { return g_closing.closeResult != -99; }));
+			EXPECT_EQ(g_closing.closeResult, 0);
+			// The close does not wait for the thread it runs on.
+			EXPECT_LT(g_closing.took, 2s);
+			EXPECT_EQ(g_closing.captureAfterClose, -1);
+		}
+
+		// The thread releases the slot once the callback has returned.
+		const auto deadline = std::chrono::steady_clock::now() + 20s;
+		while (closes() == closedBefore && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(5ms);
+		ASSERT_GT(closes(), closedBefore) << "the slot was never released";
+		EXPECT_EQ(c.slot.heldDevice, -1);
+		int w = 0, h = 0;
+		EXPECT_EQ(c.resolution(0, &w, &h), -1);
+		EXPECT_EQ(c.capture(0, images_.file("closed.jpg").c_str()), -1);
+		{
+			// No frame went to a callback after the close.
+			std::lock_guard lock(g_closing.mutex);
+			EXPECT_EQ(g_closing.calls, 1);
+		}
+
+		// A later open streams again, and its close ends it.
+		c.setRgb(nullptr);
+		c.setJpeg(nullptr);
+		const int slotIndex = &c.slot == &SlotB() ? 1 : 2;
+		c.setRgb(slotIndex == 1 ? OnRgb<1> : OnRgb<2>);
+		ASSERT_GT(c.resolutionCount(0, kMjpg), 0);
+		ASSERT_EQ(c.open(0, kMjpg, 640, 480, 0), 0);
+		EXPECT_TRUE(g_frames[slotIndex].waitForMore(3));
+		EXPECT_EQ(c.close(), 0);
+		c.setRgb(nullptr);
+	}
+	{
+		std::lock_guard lock(g_closing.mutex);
+		EXPECT_EQ(g_closing.calls, 1);
+	}
+}
+
+// The host closes the slot on its own thread while the slot's callback closes it too.
+TEST_F(SlotBCTest, ClosesFromTheCallbackAndFromTheHostAtOnceBothEnd)
+{
+	{
+		std::lock_guard lock(g_closing.mutex);
+		g_closing.calls = 0;
+		g_closing.closeResult = g_closing.captureAfterClose = -99;
+	}
+	g_closing.close = QV_BCloseCamera;
+	g_closing.capture = QV_BCapture;
+	QV_BSetVideoSRGBCallBack(OnRgb<1>);
+	QV_BSetVideoSJpegCallBack(ClosingJpeg);
+	ASSERT_EQ(QV_BGetVideoFormatCount(0), 2);
+	ASSERT_GT(QV_BGetResolutionCount(0, kMjpg), 0);
+	ASSERT_EQ(QV_BOpenCamera(0, kMjpg, 640, 480, 0), 0);
+	// The RGB callback of the same frame comes just before the closing one.
+	ASSERT_TRUE(g_frames[1].waitForMore(1));
+	EXPECT_EQ(QV_BCloseCamera(), 0);
+	{
+		std::lock_guard lock(g_closing.mutex);
+		EXPECT_LE(g_closing.calls, 1);
+	}
+	QV_BSetVideoSJpegCallBack(nullptr);
+	ASSERT_GT(QV_BGetResolutionCount(0, kMjpg), 0);
+	ASSERT_EQ(QV_BOpenCamera(0, kMjpg, 640, 480, 0), 0);
+	EXPECT_TRUE(g_frames[1].waitForMore(3));
+	EXPECT_EQ(QV_BCloseCamera(), 0);
 }
 
 TEST_F(SlotBCTest, ClosingSlotBKeepsTheScanningSlotsHistory)

@@ -465,26 +465,35 @@ TEST_F(CaptureTest, CutTypesThatWriteNothingRemoveTheEarlierFile)
 	                           "Capture_DS: end"}));
 }
 
-TEST_F(CaptureTest, AFailedWriteLeavesTheEarlierFileWholeAndNoTemporaryFile)
+TEST_F(CaptureTest, AFailedWriteRemovesTheEarlierFileAndLeavesNoTemporaryFile)
 {
-	openWith(MarkedPicture(640, 480));
-	const std::string file = path("big.bmp");
-	WriteFile(file, "earlier");
+	// Noise: neither the 900 kB bitmap nor the JPEG behind a PDF page fits the limit below.
+	cv::Mat noise(480, 640, CV_8UC3);
+	cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+	openWith(noise);
+	for (const char *name : {"big.bmp", "big.pdf"}) {
+		SCOPED_TRACE(name);
+		const std::string file = path(name);
+		WriteFile(file, "earlier");
 
-	// A file size limit stands in for a full disk: the 900 kB picture cannot be written.
-	struct rlimit old;
-	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-	struct rlimit small = old;
-	small.rlim_cur = 200000;
-	auto *oldHandler = signal(SIGXFSZ, SIG_IGN);
-	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-	const int result = Dec_Capture(file.c_str());
-	setrlimit(RLIMIT_FSIZE, &old);
-	signal(SIGXFSZ, oldHandler);
+		// A file size limit stands in for a full disk.
+		struct rlimit old;
+		ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+		struct rlimit small = old;
+		small.rlim_cur = 20000;
+		auto *oldHandler = signal(SIGXFSZ, SIG_IGN);
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+		::testing::internal::CaptureStdout();
+		const int result = Dec_Capture(file.c_str());
+		::testing::internal::GetCapturedStdout();
+		setrlimit(RLIMIT_FSIZE, &old);
+		signal(SIGXFSZ, oldHandler);
 
-	EXPECT_EQ(result, 0);
-	EXPECT_EQ(ReadFile(file), "earlier");
-	EXPECT_EQ(Shell("ls -A " + folder.path()), "big.bmp\n");
+		// No capture came out, so no earlier picture may pass for one.
+		EXPECT_EQ(result, 0);
+		EXPECT_FALSE(Exists(file));
+		EXPECT_EQ(Shell("ls -A " + folder.path()), "");
+	}
 
 	// A folder that cannot be made: a file stands where it should be.
 	WriteFile(path("plain"), "x");

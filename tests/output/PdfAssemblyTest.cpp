@@ -206,6 +206,45 @@ TEST_F(PdfTest, DamagedImagesAreReportedAndNeverMakeAPage)
 	}
 }
 
+TEST_F(PdfTest, AListWithoutOneUsableImageWritesNoFileAndFails)
+{
+	const std::string good = image("good.jpg", 64, 48);
+	const std::string pdf = dir.file("none.pdf");
+	struct Case {
+		const char *name;
+		std::vector<std::string> listed; // file names with their contents
+		std::vector<std::string> gone;   // listed, then removed before combining
+	};
+	const Case cases[] = {
+	    {"damaged jpeg", {"bad.jpg"}, {}},
+	    {"damaged png and a picture of another kind", {"bad.png", "bad.gif"}, {}},
+	    {"all gone", {}, {"gone.jpg"}},
+	    {"damaged and gone", {"bad.jpg"}, {"gone.png"}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		for (const std::string &name : c.listed)
+			AddImageFileToPDF(file(name, std::string(3000, 'x')).c_str());
+		for (const std::string &name : c.gone) {
+			AddImageFileToPDF(file(name, ReadFile(good)).c_str());
+			std::remove(dir.file(name).c_str());
+		}
+		::testing::internal::CaptureStdout();
+		EXPECT_EQ(CombineToPDF(pdf.c_str()), -3);
+		::testing::internal::GetCapturedStdout();
+		EXPECT_FALSE(Exists(pdf));
+		EXPECT_TRUE(PdfImageListEntries().empty());
+	}
+
+	// The next list with a usable image is written.
+	AddImageFileToPDF(dir.file("bad.jpg").c_str());
+	AddImageFileToPDF(good.c_str());
+	::testing::internal::CaptureStdout();
+	EXPECT_EQ(CombineToPDF(pdf.c_str()), 0);
+	::testing::internal::GetCapturedStdout();
+	EXPECT_EQ(PageSizes(pdf), std::vector<std::string>{"64 x 48"});
+}
+
 TEST_F(PdfTest, AnOutputThatCannotBeWrittenIsAFailureAndLaterCallsWork)
 {
 	const std::string picture = image("p.png", 64, 48);
