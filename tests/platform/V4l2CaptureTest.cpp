@@ -1,4 +1,5 @@
-// V4L2 capture against a fake camera behind the device operations, and on this machine's nodes.
+// V4L2 capture against a fake camera behind the device operations, also through the capture
+// layer and a slot's lists; and on this machine's nodes.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
@@ -6,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
