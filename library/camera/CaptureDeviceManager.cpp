@@ -222,15 +222,16 @@ CaptureStatus CaptureDeviceManager::buildGraph(int index, CaptureDevice &record)
 namespace
 {
 
-// Selects the capability of exactly that size and format; false when the camera has none or
-// refuses it.
+// Selects the first capability of that format that offers the size, at that size; false when
+// the camera has none or refuses it.
 bool TrySizeAndSubtype(vimbrel::CaptureDevice &source, const std::vector<CaptureCapability> &caps,
 		       int width, int height, uint32_t serviceSubtype)
 {
 	for (size_t i = 0; i < caps.size(); ++i) {
 		const CaptureCapability &cap = caps[i];
-		if (cap.subtype == serviceSubtype && cap.width == width && cap.height == height)
-			return source.setFormat(static_cast<int>(i)) == CaptureStatus::Ok;
+		if (cap.subtype == serviceSubtype && OffersSize(cap, width, height))
+			return source.setFormatSize(static_cast<int>(i), width, height) ==
+			       CaptureStatus::Ok;
 	}
 	return false;
 }
@@ -241,21 +242,49 @@ struct ClosestSize {
 	uint32_t subtype = 0;
 };
 
-// The capability nearest to the wanted size by summed width and height difference; an exact
-// one ends the search, and of two equally near ones the first stays.
+// What a walk over min, min + step, ... max that starts from 999999 keeps as nearest to want:
+// an exact value wins, and of two equally near ones the smaller stays. Worked out rather than
+// walked, since a driver may report a range of millions of sizes.
+long NearestOnSteps(long want, long min, long max, long step)
+{
+	constexpr long kStart = 999999;
+	if (min > max || step <= 0)
+		return kStart;
+	const long last = min + (max - min) / step * step;
+	long nearest = min;
+	if (want >= last) {
+		nearest = last;
+	} else if (want > min) {
+		const long below = min + (want - min) / step * step;
+		nearest = want - below <= below + step - want ? below : below + step;
+	}
+	return std::labs(want - nearest) < std::labs(want - kStart) || nearest == want ? nearest
+	                                                                               : kStart;
+}
+
+// The size nearest to the wanted one by summed width and height difference, each capability
+// walked over its sizes; an exact one ends the search, and of two equally near ones the first
+// stays.
 ClosestSize FindClosestSize(const std::vector<CaptureCapability> &caps, int wantWidth,
 			    int wantHeight)
 {
 	ClosestSize best;
 	long bestSum = 9999999L + 9999999L;
 	for (const CaptureCapability &cap : caps) {
-		if (cap.width == wantWidth && cap.height == wantHeight)
+		const bool range = cap.stepWidth > 0 && cap.stepHeight > 0;
+		const long width =
+		    range ? NearestOnSteps(wantWidth, cap.minWidth, cap.maxWidth, cap.stepWidth)
+		          : cap.width;
+		const long height =
+		    range ? NearestOnSteps(wantHeight, cap.minHeight, cap.maxHeight, cap.stepHeight)
+		          : cap.height;
+		if (width == wantWidth && height == wantHeight)
 			return {wantWidth, wantHeight, cap.subtype};
-		const long sum = std::labs(static_cast<long>(wantWidth) - cap.width) +
-				 std::labs(static_cast<long>(wantHeight) - cap.height);
+		const long sum = std::labs(static_cast<long>(wantWidth) - width) +
+		                 std::labs(static_cast<long>(wantHeight) - height);
 		if (sum < bestSum) {
 			bestSum = sum;
-			best = {cap.width, cap.height, cap.subtype};
+			best = {static_cast<int>(width), static_cast<int>(height), cap.subtype};
 		}
 	}
 	return best;
@@ -275,6 +304,19 @@ void FixFrameSize(CaptureDevice &record, int width, int height)
 } // namespace
 
 void CaptureDeviceManager::negotiate(CaptureDevice &record)
+{
+	chooseFormat(record);
+	// The frame time goes to the camera with the format; the rate reported is the one it
+	// granted.
+	if (record.frameTime > 0) {
+		int64_t granted = record.frameTime;
+		record.source->setFrameTime(granted);
+		record.frameTime =
+		    granted > 0 && granted <= INT32_MAX ? static_cast<int>(granted) : -1;
+	}
+}
+
+void CaptureDeviceManager::chooseFormat(CaptureDevice &record)
 {
 	std::vector<CaptureCapability> caps;
 	record.source->capabilities(caps);

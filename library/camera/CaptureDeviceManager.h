@@ -74,6 +74,7 @@ public:
 private:
 	CaptureStatus buildGraph(int index, CaptureDevice &record);
 	void negotiate(CaptureDevice &record);
+	void chooseFormat(CaptureDevice &record);
 	bool readSetting(PropertyFamily family, int index, int property, long &min, long &max,
 			 long &step, long &current, long &flags, long &defaultValue);
 	bool writeSetting(PropertyFamily family, int index, int property, long value);

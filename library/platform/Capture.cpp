@@ -56,6 +56,35 @@ std::string FourccText(uint32_t fourcc)
 	return text;
 }
 
+bool OffersSize(const CaptureCapability &cap, int width, int height)
+{
+	if (width == cap.width && height == cap.height)
+		return true;
+	auto onSteps = [](int value, int min, int max, int step) {
+		return step > 0 && value >= min && value <= max && (value - min) % step == 0;
+	};
+	return onSteps(width, cap.minWidth, cap.maxWidth, cap.stepWidth) &&
+	       onSteps(height, cap.minHeight, cap.maxHeight, cap.stepHeight);
+}
+
+CaptureStatus CaptureDevice::setFormatSize(int capabilityIndex, int width, int height)
+{
+	std::vector<CaptureCapability> caps;
+	if (capabilities(caps) != CaptureStatus::Ok || capabilityIndex < 0 ||
+	    capabilityIndex >= static_cast<int>(caps.size()))
+		return CaptureStatus::InvalidArgument;
+	const CaptureCapability &cap = caps[static_cast<size_t>(capabilityIndex)];
+	if (width != cap.width || height != cap.height)
+		return CaptureStatus::InvalidArgument;
+	return setFormat(capabilityIndex);
+}
+
+CaptureStatus CaptureDevice::setFrameTime(int64_t &frameTime)
+{
+	frameTime = 0;
+	return CaptureStatus::NotSupported;
+}
+
 CaptureSystem &GetCaptureSystem()
 {
 	static DefaultCaptureSystem system;

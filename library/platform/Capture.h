@@ -50,12 +50,23 @@ struct CaptureDeviceInfo {
 	std::string friendlyName;
 };
 
-// One stream capability: one format at one size.
+// One stream capability: one format at one size. A camera that takes any size of a range
+// offers the range as one capability per common size inside it, each carrying the range, which
+// setFormatSize() accepts; a step of 0 means the capability's own size only.
 struct CaptureCapability {
 	uint32_t subtype = 0; // FOURCC
 	int width = 0;
 	int height = 0;
+	int minWidth = 0;
+	int maxWidth = 0;
+	int stepWidth = 0;
+	int minHeight = 0;
+	int maxHeight = 0;
+	int stepHeight = 0;
 };
+
+// Whether the capability streams at that size: its own, or one on the steps of its range.
+bool OffersSize(const CaptureCapability &cap, int width, int height);
 
 // The two property families, numbered as the Windows interfaces number their properties.
 enum class PropertyFamily { VideoProcAmp, CameraControl };
@@ -111,6 +122,12 @@ public:
 	virtual CaptureStatus capabilities(std::vector<CaptureCapability> &caps) = 0;
 	// Index into capabilities(); takes effect at the next start.
 	virtual CaptureStatus setFormat(int capabilityIndex) = 0;
+	// The capability's format at a size it offers (OffersSize); InvalidArgument for another.
+	virtual CaptureStatus setFormatSize(int capabilityIndex, int width, int height);
+	// Offers a time per frame in 100 ns units for the format set; frameTime then holds what
+	// the device granted, 0 when it cannot tell. NotSupported when the device does not let
+	// its rate be chosen (frameTime then holds its current one).
+	virtual CaptureStatus setFrameTime(int64_t &frameTime);
 
 	// Starts the streaming thread, which calls callback for every sample until stop().
 	virtual CaptureStatus start(FrameCallback callback) = 0;

@@ -67,6 +67,8 @@ const VirtualProperty kProperties[] = {
 };
 constexpr size_t kPropertyCount = std::size(kProperties);
 
+constexpr int64_t kMaxFrameRate = 120;
+
 const CaptureCapability kCapabilities[] = {
 	{kFourccMjpg, 3264, 2448}, {kFourccMjpg, 1920, 1080}, {kFourccMjpg, 1280, 720},
 	{kFourccMjpg, 640, 480},   {kFourccYuy2, 1280, 720},  {kFourccYuy2, 640, 480},
@@ -291,6 +293,19 @@ public:
 		return CaptureStatus::Ok;
 	}
 
+	// Any rate up to kMaxFrameRate is granted; it replaces the camera's own for this instance.
+	CaptureStatus setFrameTime(int64_t &frameTime) override
+	{
+		if (!state().present(generation_) || frameTime <= 0) {
+			const bool lost = !state().present(generation_);
+			frameTime = lost ? 0 : frameTime_.load();
+			return lost ? CaptureStatus::DeviceLost : CaptureStatus::InvalidArgument;
+		}
+		frameTime = std::max<int64_t>(frameTime, 10000000 / kMaxFrameRate);
+		frameTime_ = frameTime;
+		return CaptureStatus::Ok;
+	}
+
 	CaptureStatus start(FrameCallback callback) override
 	{
 		if (thread_.joinable())
@@ -432,7 +447,10 @@ private:
 				if (wake_.wait_until(lock, next, [this] { return stopRequested_; }))
 					return;
 			}
-			const double rate = std::max(0.1, state().frameRate_.load());
+			const int64_t frameTime = frameTime_;
+			const double rate = frameTime > 0
+			                        ? 1e7 / static_cast<double>(frameTime)
+			                        : std::max(0.1, state().frameRate_.load());
 			next += std::chrono::duration_cast<Clock::duration>(
 				std::chrono::duration<double>(1.0 / rate));
 			// A late frame does not make the next ones come faster.
@@ -463,6 +481,7 @@ private:
 	const unsigned generation_;
 	const CaptureDeviceInfo info_;
 	int capability_ = 0;
+	std::atomic<int64_t> frameTime_{0}; // asked for through setFrameTime; 0: the camera's own
 
 	// Made before the streaming thread starts and released after it has ended.
 	std::vector<cv::Mat> images_;

@@ -35,6 +35,23 @@ public:
 			return CaptureStatus::NotSupported;
 		return inner_->setFormat(index);
 	}
+	CaptureStatus setFormatSize(int index, int width, int height) override
+	{
+		std::vector<CaptureCapability> caps;
+		inner_->capabilities(caps);
+		const CaptureCapability &cap = caps.at(static_cast<size_t>(index));
+		if (width == cap.width && height == cap.height)
+			return setFormat(index);
+		system_.note("format " + position_ + " " + std::to_string(width) + "x" +
+		             std::to_string(height) + " " + FourccText(cap.subtype));
+		if (system_.refused.count(cap.subtype))
+			return CaptureStatus::NotSupported;
+		return inner_->setFormatSize(index, width, height);
+	}
+	CaptureStatus setFrameTime(int64_t &frameTime) override
+	{
+		return inner_->setFrameTime(frameTime);
+	}
 	CaptureStatus start(FrameCallback callback) override
 	{
 		const CaptureStatus s = inner_->start(std::move(callback));

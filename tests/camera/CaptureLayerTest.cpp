@@ -564,6 +564,27 @@ TEST_F(VirtualCameraLayerTest, EveryPropertyIdReadsAndChangesTheCamera)
 	EXPECT_EQ(image.size(), cv::Size(640, 480));
 }
 
+TEST_F(VirtualCameraLayerTest, TheCameraStreamsAtTheRateAskedFor)
+{
+	cv::VideoCapture capture(0, 640, 480, kMjpg);
+	ASSERT_TRUE(capture.isOpened());
+	// The camera's own rate is 100 a second (SetUp); 4 a second is asked for.
+	ASSERT_TRUE(capture.set(5, 4));
+	EXPECT_EQ(capture.get(5), 4);
+	cv::Mat image;
+	ASSERT_TRUE(capture.read(image));
+	const auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < 3; ++i)
+		ASSERT_TRUE(capture.read(image));
+	// Three more frames take at least two frame times of 250 ms (100 a second: 30 ms).
+	EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+
+	// Beyond what it can do: the rate it runs at.
+	EXPECT_TRUE(capture.set(5, 1000));
+	EXPECT_EQ(capture.get(5), 120);
+	EXPECT_TRUE(capture.read(image));
+}
+
 TEST_F(VirtualCameraLayerTest, SettingsWindowOpensOnAThreadOfItsOwnWithoutWaiting)
 {
 	// Shared with the window's thread, which may outlive this test's frame by a little.

@@ -42,6 +42,11 @@ public:
 		system_.lastFormat = index;
 		return CaptureStatus::Ok;
 	}
+	// A camera that runs at any rate it is asked for.
+	CaptureStatus setFrameTime(int64_t &frameTime) override
+	{
+		return frameTime > 0 ? CaptureStatus::Ok : CaptureStatus::InvalidArgument;
+	}
 	CaptureStatus start(FrameCallback callback) override
 	{
 		if (system_.startStatus != CaptureStatus::Ok)

@@ -1,18 +1,26 @@
-// V4L2 capture against a fake camera behind the device operations, and on this machine's nodes.
+// V4L2 capture against a fake camera behind the device operations, also through the capture
+// layer and a slot's lists; and on this machine's nodes.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "CaptureTestSupport.h"
+#include "Vimbrel.h"
+#include "camera/VideoCapture.h"
 #include "platform/V4l2Capture.h"
+#include "support/TempDir.h"
 
 using namespace vimbrel;
 using namespace vimbrel::test;
@@ -22,6 +30,9 @@ namespace {
 struct FakeFormat {
 	uint32_t pixelFormat;
 	std::vector<std::pair<int, int>> sizes;
+	// A range of sizes instead (V4L2_FRMSIZE_TYPE_STEPWISE or _CONTINUOUS); 0: the sizes.
+	uint32_t rangeType = 0;
+	v4l2_frmsize_stepwise range{};
 };
 
 struct FakeControl {
@@ -62,6 +73,9 @@ public:
 		controls_[V4L2_CID_COLORFX] = {0, 15, 1, 0, 0, {}};
 	}
 
+	// The frame rates the camera runs at, as UVC cameras offer them; it starts at 15.
+	static constexpr uint32_t kRates[] = {30, 15, 5};
+
 	// ---- test controls ----
 	void setPayload(std::vector<uint8_t> payload)
 	{
@@ -82,6 +96,58 @@ public:
 	{
 		std::lock_guard lock(mutex_);
 		listFails_ = fails;
+	}
+	// The USB camera's identifiers.
+	void setUsbIds(uint16_t vendorId, uint16_t productId)
+	{
+		std::lock_guard lock(mutex_);
+		nodes_[0].node.vendorId = vendorId;
+		nodes_[0].node.productId = productId;
+		nodes_[1].node.vendorId = vendorId;
+		nodes_[1].node.productId = productId;
+	}
+	// A driver that answers VIDIOC_ENUM_FRAMESIZES with ENOTTY.
+	void setNoFrameSizes()
+	{
+		std::lock_guard lock(mutex_);
+		noFrameSizes_ = true;
+	}
+	// The format the camera was left in, as VIDIOC_G_FMT reports it.
+	void setCurrentFormat(uint32_t pixelFormat, int width, int height)
+	{
+		std::lock_guard lock(mutex_);
+		v4l2_pix_format pix{};
+		pix.pixelformat = pixelFormat;
+		pix.width = static_cast<uint32_t>(width);
+		pix.height = static_cast<uint32_t>(height);
+		applyFormat(pix);
+	}
+	v4l2_pix_format currentFormat()
+	{
+		std::lock_guard lock(mutex_);
+		return format_;
+	}
+	// A camera without a choice of frame rate (no V4L2_CAP_TIMEPERFRAME).
+	void setFixedRate()
+	{
+		std::lock_guard lock(mutex_);
+		fixedRate_ = true;
+	}
+	v4l2_fract interval()
+	{
+		std::lock_guard lock(mutex_);
+		return interval_;
+	}
+	void setControl(uint32_t id, FakeControl control)
+	{
+		std::lock_guard lock(mutex_);
+		controls_[id] = std::move(control);
+	}
+	// Writes of the control fail as a driver fails a value it will not take.
+	void refuseWrites(uint32_t id)
+	{
+		std::lock_guard lock(mutex_);
+		refused_.push_back(id);
 	}
 	int32_t control(uint32_t id)
 	{
@@ -154,37 +220,53 @@ public:
 		}
 		case VIDIOC_ENUM_FRAMESIZES: {
 			auto *size = static_cast<v4l2_frmsizeenum *>(arg);
+			if (noFrameSizes_)
+				return fail(ENOTTY);
 			const FakeFormat *f = findFormat(size->pixel_format);
-			if (!f || size->index >= f->sizes.size())
+			if (f && f->rangeType && size->index == 0) {
+				size->type = f->rangeType;
+				size->stepwise = f->range;
+				return 0;
+			}
+			if (!f || f->rangeType || size->index >= f->sizes.size())
 				return fail(EINVAL);
 			size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
 			size->discrete.width = static_cast<uint32_t>(f->sizes[size->index].first);
 			size->discrete.height = static_cast<uint32_t>(f->sizes[size->index].second);
 			return 0;
 		}
+		case VIDIOC_G_FMT:
+			static_cast<v4l2_format *>(arg)->fmt.pix = format_;
+			return 0;
 		case VIDIOC_S_FMT: {
 			auto *fmt = static_cast<v4l2_format *>(arg);
 			if (streaming_ || !buffers_.empty())
 				return fail(EBUSY);
-			format_ = fmt->fmt.pix;
-			format_.bytesperline = format_.pixelformat == V4L2_PIX_FMT_YUYV
-						       ? format_.width * 2 + 8 // with fill bytes
-						       : 0;
-			format_.sizeimage = format_.width * format_.height * 3;
-			if (format_.pixelformat == V4L2_PIX_FMT_GREY)
-				format_.bytesperline = format_.width;
-			else if (format_.pixelformat == V4L2_PIX_FMT_RGB24)
-				format_.bytesperline = format_.width * 3;
-			else if (format_.pixelformat == V4L2_PIX_FMT_NV12 ||
-				 format_.pixelformat == V4L2_PIX_FMT_YUV420)
-				format_.bytesperline = format_.width;
-			if (format_.pixelformat != V4L2_PIX_FMT_YUYV &&
-			    format_.pixelformat != V4L2_PIX_FMT_MJPEG && format_.bytesperline)
-				format_.sizeimage = format_.pixelformat == V4L2_PIX_FMT_NV12 ||
-							    format_.pixelformat == V4L2_PIX_FMT_YUV420
-							? format_.width * format_.height * 3 / 2
-							: format_.bytesperline * format_.height;
+			applyFormat(fmt->fmt.pix);
 			fmt->fmt.pix = format_;
+			return 0;
+		}
+		case VIDIOC_G_PARM:
+		case VIDIOC_S_PARM: {
+			auto *parm = static_cast<v4l2_streamparm *>(arg);
+			if (request == VIDIOC_S_PARM && !fixedRate_) {
+				if (streaming_)
+					return fail(EBUSY);
+				// The nearest interval the camera has.
+				const v4l2_fract asked = parm->parm.capture.timeperframe;
+				if (asked.numerator == 0 || asked.denominator == 0)
+					return fail(EINVAL);
+				const double seconds = double(asked.numerator) / asked.denominator;
+				uint32_t best = kRates[0];
+				for (uint32_t rate : kRates)
+					if (std::abs(1.0 / rate - seconds) <
+					    std::abs(1.0 / best - seconds))
+						best = rate;
+				interval_ = {1, best};
+			}
+			parm->parm.capture = {};
+			parm->parm.capture.capability = fixedRate_ ? 0 : V4L2_CAP_TIMEPERFRAME;
+			parm->parm.capture.timeperframe = interval_;
 			return 0;
 		}
 		case VIDIOC_REQBUFS: {
@@ -259,6 +341,8 @@ public:
 				c->value = it->second.value;
 				return 0;
 			}
+			if (std::find(refused_.begin(), refused_.end(), c->id) != refused_.end())
+				return fail(ERANGE);
 			// Like UVC: no manual exposure while the camera runs it automatically.
 			if (c->id == V4L2_CID_EXPOSURE_ABSOLUTE &&
 			    controls_[V4L2_CID_EXPOSURE_AUTO].value != V4L2_EXPOSURE_MANUAL)
@@ -312,6 +396,28 @@ private:
 		errno = error;
 		return -1;
 	}
+	// Takes a format as S_FMT does: every size is accepted, the lines of some formats padded.
+	void applyFormat(const v4l2_pix_format &pix)
+	{
+		format_ = pix;
+		format_.bytesperline = format_.pixelformat == V4L2_PIX_FMT_YUYV
+		                           ? format_.width * 2 + 8 // with fill bytes
+		                           : 0;
+		format_.sizeimage = format_.width * format_.height * 3;
+		if (format_.pixelformat == V4L2_PIX_FMT_GREY)
+			format_.bytesperline = format_.width;
+		else if (format_.pixelformat == V4L2_PIX_FMT_RGB24)
+			format_.bytesperline = format_.width * 3;
+		else if (format_.pixelformat == V4L2_PIX_FMT_NV12 ||
+		         format_.pixelformat == V4L2_PIX_FMT_YUV420)
+			format_.bytesperline = format_.width;
+		if (format_.pixelformat != V4L2_PIX_FMT_YUYV &&
+		    format_.pixelformat != V4L2_PIX_FMT_MJPEG && format_.bytesperline)
+			format_.sizeimage = format_.pixelformat == V4L2_PIX_FMT_NV12 ||
+			                            format_.pixelformat == V4L2_PIX_FMT_YUV420
+			                        ? format_.width * format_.height * 3 / 2
+			                        : format_.bytesperline * format_.height;
+	}
 	const FakeFormat *findFormat(uint32_t pixelFormat) const
 	{
 		for (const FakeFormat &f : formats_)
@@ -329,6 +435,10 @@ private:
 	int nextFd_ = 100;
 	bool unplugged_ = false;
 	bool listFails_ = false;
+	bool noFrameSizes_ = false;
+	bool fixedRate_ = false;
+	v4l2_fract interval_{1, 15};
+	std::vector<uint32_t> refused_;
 	v4l2_pix_format format_{};
 	std::vector<std::vector<uint8_t>> buffers_;
 	std::deque<uint32_t> queue_;
@@ -671,4 +781,285 @@ TEST_F(V4l2CaptureTest, PropertiesMapOntoControls)
 		EXPECT_EQ(device->setProperty(family, property, 1, kPropertyFlagManual),
 			  CaptureStatus::NotSupported);
 	}
+}
+
+TEST_F(V4l2CaptureTest, ARefusedManualValueChangesNothingOnTheCamera)
+{
+	fake_->setControl(V4L2_CID_FOCUS_ABSOLUTE, {0, 1023, 1, 68, 68, {}});
+	fake_->setControl(V4L2_CID_FOCUS_AUTO, {0, 1, 1, 1, 1, {}});
+	fake_->setControl(V4L2_CID_WHITE_BALANCE_TEMPERATURE, {2800, 6500, 1, 4600, 4600, {}});
+	fake_->setControl(V4L2_CID_AUTO_WHITE_BALANCE, {0, 1, 1, 1, 1, {}});
+	fake_->setControl(V4L2_CID_GAIN, {0, 255, 1, 32, 32, {}});
+	fake_->setControl(V4L2_CID_AUTOGAIN, {0, 1, 1, 1, 1, {}});
+	const std::unique_ptr<CaptureDevice> device = openCamera();
+	const struct {
+		const char *name;
+		PropertyFamily family;
+		int property;
+		long value;
+		uint32_t valueId, autoId;
+		int32_t value0, auto0; // what the camera holds throughout
+		bool driverRefuses;
+		CaptureStatus result;
+	} cases[] = {
+	    {"exposure -7, as a Windows host passes it", PropertyFamily::CameraControl,
+	     kCameraControlExposure, -7, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO, 250,
+	     V4L2_EXPOSURE_APERTURE_PRIORITY, false, CaptureStatus::InvalidArgument},
+	    {"exposure above its range", PropertyFamily::CameraControl, kCameraControlExposure,
+	     2048, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO, 250,
+	     V4L2_EXPOSURE_APERTURE_PRIORITY, false, CaptureStatus::InvalidArgument},
+	    {"focus", PropertyFamily::CameraControl, kCameraControlFocus, 1024,
+	     V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO, 68, 1, false,
+	     CaptureStatus::InvalidArgument},
+	    {"white balance", PropertyFamily::VideoProcAmp, kVideoProcWhiteBalance, 2000,
+	     V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CID_AUTO_WHITE_BALANCE, 4600, 1, false,
+	     CaptureStatus::InvalidArgument},
+	    {"gain", PropertyFamily::VideoProcAmp, kVideoProcGain, -1, V4L2_CID_GAIN,
+	     V4L2_CID_AUTOGAIN, 32, 1, false, CaptureStatus::InvalidArgument},
+	    {"a value in range that the driver refuses", PropertyFamily::CameraControl,
+	     kCameraControlFocus, 100, V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO, 68, 1, true,
+	     CaptureStatus::Failed},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.driverRefuses)
+			fake_->refuseWrites(c.valueId);
+		EXPECT_EQ(device->setProperty(c.family, c.property, c.value, kPropertyFlagManual),
+		          c.result);
+		EXPECT_EQ(fake_->control(c.autoId), c.auto0) << "the automatic mode was left";
+		EXPECT_EQ(fake_->control(c.valueId), c.value0);
+		long value = 0, flags = 0;
+		ASSERT_EQ(device->property(c.family, c.property, value, flags), CaptureStatus::Ok);
+		EXPECT_EQ(flags, kPropertyFlagAuto);
+	}
+}
+
+TEST_F(V4l2CaptureTest, AFrameTimeIsOfferedToTheCameraWhichTellsWhatItGranted)
+{
+	const std::unique_ptr<CaptureDevice> device = openCamera();
+	ASSERT_EQ(device->setFormat(0), CaptureStatus::Ok);
+	const struct {
+		int64_t asked, granted; // 100 ns units
+		uint32_t rate;          // the camera's frames a second afterwards
+	} cases[] = {
+	    {333333, 333333, 30},
+	    {400000, 333333, 30}, // 25 a second: its nearest is 30
+	    {2000000, 2000000, 5},
+	    {666667, 666666, 15},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.asked);
+		int64_t frameTime = c.asked;
+		EXPECT_EQ(device->setFrameTime(frameTime), CaptureStatus::Ok);
+		EXPECT_EQ(frameTime, c.granted);
+		EXPECT_EQ(fake_->interval().numerator, 1u);
+		EXPECT_EQ(fake_->interval().denominator, c.rate);
+	}
+	// A camera whose rate cannot be chosen tells the one it runs at.
+	fake_->setFixedRate();
+	int64_t frameTime = 333333;
+	EXPECT_EQ(device->setFrameTime(frameTime), CaptureStatus::NotSupported);
+	EXPECT_EQ(frameTime, 666666);
+	EXPECT_EQ(fake_->interval().denominator, 15u);
+}
+
+TEST_F(V4l2CaptureTest, ASizeRangeIsOfferedAtItsCommonSizesAndTakesAnySizeOnItsSteps)
+{
+	const v4l2_frmsize_stepwise range{16, 1920, 16, 16, 1080, 8};
+	fake_->setFormats({{V4L2_PIX_FMT_MJPEG, {{32, 32}}},
+	                   {V4L2_PIX_FMT_YUYV, {}, V4L2_FRMSIZE_TYPE_STEPWISE, range}});
+	const std::unique_ptr<CaptureDevice> device = openCamera();
+	std::vector<CaptureCapability> caps;
+	ASSERT_EQ(device->capabilities(caps), CaptureStatus::Ok);
+	ASSERT_GT(caps.size(), 3u);
+	EXPECT_EQ(std::tuple(caps[0].subtype, caps[0].width, caps[0].height),
+	          std::tuple(kFourccMjpg, 32, 32));
+	EXPECT_EQ(caps[0].stepWidth, 0) << "a size of its own carries no range";
+	// The largest first, then the common sizes on the steps.
+	EXPECT_EQ(std::pair(caps[1].width, caps[1].height), std::pair(1920, 1080));
+	std::vector<std::pair<int, int>> sizes;
+	for (size_t i = 1; i < caps.size(); ++i) {
+		const CaptureCapability &cap = caps[i];
+		sizes.emplace_back(cap.width, cap.height);
+		EXPECT_EQ(cap.subtype, kFourccYuy2);
+		EXPECT_EQ(std::tuple(cap.minWidth, cap.maxWidth, cap.stepWidth, cap.minHeight,
+		                     cap.maxHeight, cap.stepHeight),
+		          std::tuple(16, 1920, 16, 16, 1080, 8));
+		EXPECT_TRUE(cap.width <= 1920 && cap.height <= 1080 && (cap.width - 16) % 16 == 0 &&
+		            (cap.height - 16) % 8 == 0)
+		    << cap.width << "x" << cap.height;
+	}
+	for (std::pair<int, int> common :
+	     {std::pair(640, 480), std::pair(1280, 720), std::pair(320, 240), std::pair(800, 600)})
+		EXPECT_NE(std::find(sizes.begin(), sizes.end(), common), sizes.end())
+		    << common.first << "x" << common.second;
+
+	EXPECT_EQ(device->setFormatSize(1, 1008, 704), CaptureStatus::Ok);
+	EXPECT_EQ(fake_->currentFormat().width, 1008u);
+	EXPECT_EQ(fake_->currentFormat().height, 704u);
+	for (std::pair<int, int> refused :
+	     {std::pair(1000, 704), std::pair(1936, 704), std::pair(1008, 1088), std::pair(0, 0)}) {
+		EXPECT_EQ(device->setFormatSize(1, refused.first, refused.second),
+		          CaptureStatus::InvalidArgument)
+		    << refused.first << "x" << refused.second;
+	}
+	EXPECT_EQ(device->setFormatSize(0, 16, 16), CaptureStatus::InvalidArgument);
+	EXPECT_EQ(device->setFormatSize(0, 32, 32), CaptureStatus::Ok);
+}
+
+namespace
+{
+
+constexpr int kYuy2 = static_cast<int>(kFourccYuy2);
+constexpr int kMjpg = static_cast<int>(kFourccMjpg);
+
+// The capture layer and the slots over the fake camera.
+class V4l2CaptureLayerTest : public V4l2CaptureTest
+{
+protected:
+	V4l2CaptureLayerTest()
+	{
+		// The first scanner identifier, "VID_XXXX&PID_XXXX", so that slots list the camera.
+		const std::string ids = VIMBREL_CAMERA_TYPE0_ID1;
+		fake_->setUsbIds(
+		    static_cast<uint16_t>(std::strtoul(ids.substr(4, 4).c_str(), nullptr, 16)),
+		    static_cast<uint16_t>(std::strtoul(ids.substr(13, 4).c_str(), nullptr, 16)));
+		SetCaptureSystemForTest(&system_);
+	}
+	~V4l2CaptureLayerTest() override { SetCaptureSystemForTest(nullptr); }
+
+	ScopedHome home_; // the library log
+};
+
+} // namespace
+
+TEST_F(V4l2CaptureLayerTest, TheFrameRateReachesTheCameraAndTheGrantedOneIsReported)
+{
+	fake_->setPayload(RedOverBlueYuyv(16, 8, 16 * 2 + 8));
+	cv::VideoCapture capture(0, 16, 8, kYuy2);
+	ASSERT_TRUE(capture.isOpened());
+	ASSERT_TRUE(capture.set(3, 16));
+	ASSERT_TRUE(capture.set(4, 8));
+	EXPECT_EQ(capture.get(5), 0);
+	const struct {
+		double asked;
+		uint32_t rate;
+	} cases[] = {{30, 30}, {25, 30}, {5, 5}, {14, 15}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.asked);
+		EXPECT_TRUE(capture.set(5, c.asked));
+		EXPECT_EQ(fake_->interval().denominator, c.rate);
+		EXPECT_EQ(capture.get(5), c.rate);
+		EXPECT_EQ(capture.get(3), 16);
+		cv::Mat image;
+		EXPECT_TRUE(capture.read(image));
+	}
+	// A camera whose rate cannot be chosen: the rate it runs at, not the one asked for.
+	fake_->setFixedRate();
+	EXPECT_TRUE(capture.set(5, 30));
+	EXPECT_EQ(capture.get(5), 15);
+}
+
+TEST_F(V4l2CaptureLayerTest, ACameraOfSizeRangesOpensAtTheSizeAskedOrTheNearestOnItsSteps)
+{
+	const struct {
+		const char *name;
+		uint32_t type;
+		v4l2_frmsize_stepwise range;
+		int width, height;
+		int gotWidth, gotHeight;
+	} cases[] = {
+	    {"a common size",
+	     V4L2_FRMSIZE_TYPE_CONTINUOUS,
+	     {16, 1920, 1, 16, 1080, 1},
+	     640,
+	     480,
+	     640,
+	     480},
+	    {"any size of the range",
+	     V4L2_FRMSIZE_TYPE_CONTINUOUS,
+	     {16, 1920, 1, 16, 1080, 1},
+	     1000,
+	     700,
+	     1000,
+	     700},
+	    {"between its steps",
+	     V4L2_FRMSIZE_TYPE_STEPWISE,
+	     {16, 1920, 8, 16, 1080, 8},
+	     1001,
+	     701,
+	     1000,
+	     704},
+	    {"beyond it",
+	     V4L2_FRMSIZE_TYPE_STEPWISE,
+	     {16, 1920, 8, 16, 1080, 8},
+	     5000,
+	     5000,
+	     1920,
+	     1080},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fake_->setFormats({{V4L2_PIX_FMT_YUYV, {}, c.type, c.range}});
+		fake_->setPayload(RedOverBlueYuyv(c.gotWidth, c.gotHeight, c.gotWidth * 2 + 8));
+		cv::VideoCapture capture(0, c.width, c.height, kYuy2);
+		ASSERT_TRUE(capture.isOpened());
+		EXPECT_EQ(capture.get(3), c.gotWidth);
+		EXPECT_EQ(capture.get(4), c.gotHeight);
+		EXPECT_EQ(fake_->currentFormat().width, static_cast<uint32_t>(c.gotWidth));
+		EXPECT_EQ(fake_->currentFormat().height, static_cast<uint32_t>(c.gotHeight));
+		cv::Mat image;
+		ASSERT_TRUE(capture.read(image));
+		EXPECT_EQ(image.cols, c.gotWidth);
+		EXPECT_EQ(image.rows, c.gotHeight);
+	}
+}
+
+TEST_F(V4l2CaptureLayerTest, ASlotListsTheCommonSizesOfARangeAndItsLargest)
+{
+	fake_->setFormats(
+	    {{V4L2_PIX_FMT_MJPEG, {{32, 32}}},
+	     {V4L2_PIX_FMT_YUYV, {}, V4L2_FRMSIZE_TYPE_CONTINUOUS, {16, 1920, 1, 16, 1080, 1}}});
+	ASSERT_EQ(QV_BGetVideoFormatCount(0), 2);
+	char name[8] = {};
+	ASSERT_EQ(QV_BGetVideoFormatName(1, name), 0);
+	EXPECT_STREQ(name, "YUY2");
+	const int count = QV_BGetResolutionCount(0, 1);
+	ASSERT_GT(count, 2);
+	std::vector<std::pair<int, int>> sizes;
+	for (int i = 0; i < count; ++i) {
+		int width = 0, height = 0;
+		ASSERT_EQ(QV_BGetResolution(i, &width, &height), 0);
+		sizes.emplace_back(width, height);
+		EXPECT_TRUE(width >= 16 && width <= 1920 && height >= 16 && height <= 1080)
+		    << width << "x" << height;
+	}
+	EXPECT_EQ(sizes.front(), std::pair(1920, 1080));
+	for (std::pair<int, int> common :
+	     {std::pair(640, 480), std::pair(1280, 720), std::pair(320, 240)})
+		EXPECT_NE(std::find(sizes.begin(), sizes.end(), common), sizes.end())
+		    << common.first << "x" << common.second;
+}
+
+TEST_F(V4l2CaptureLayerTest, ADriverThatCannotListSizesOpensInItsCurrentFormat)
+{
+	fake_->setNoFrameSizes();
+	fake_->setCurrentFormat(V4L2_PIX_FMT_YUYV, 16, 8);
+	{
+		const std::unique_ptr<CaptureDevice> device = openCamera();
+		std::vector<CaptureCapability> caps;
+		ASSERT_EQ(device->capabilities(caps), CaptureStatus::Ok);
+		ASSERT_EQ(caps.size(), 1u);
+		EXPECT_EQ(std::tuple(caps[0].subtype, caps[0].width, caps[0].height),
+		          std::tuple(kFourccYuy2, 16, 8));
+	}
+	fake_->setPayload(RedOverBlueYuyv(16, 8, 16 * 2 + 8));
+	cv::VideoCapture capture(0, 640, 480, kMjpg);
+	ASSERT_TRUE(capture.isOpened());
+	EXPECT_EQ(capture.get(3), 16);
+	EXPECT_EQ(capture.get(4), 8);
+	EXPECT_EQ(capture.get(6), kYuy2);
+	cv::Mat image;
+	ASSERT_TRUE(capture.read(image));
+	EXPECT_EQ(image.size(), cv::Size(16, 8));
 }
