@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,7 +73,7 @@ const CaptureCapability kCapabilities[] = {
 	{kFourccMjpg, 640, 480},   {kFourccYuy2, 1280, 720},  {kFourccYuy2, 640, 480},
 };
 
-// The process's one virtual camera.
+// One virtual camera: its plug state and its picture settings.
 class CameraState
 {
 public:
@@ -86,8 +87,6 @@ public:
 			values_[i] = kProperties[i].range.defaultValue;
 			flags_[i] = kProperties[i].initialFlags;
 		}
-		frameRate_ = VirtualCamera::kDefaultFrameRate;
-		failReads_ = 0;
 	}
 
 	bool plugged()
@@ -150,6 +149,49 @@ public:
 		}
 	}
 
+private:
+	std::mutex mutex_;
+	bool plugged_ = true;         /* guarded by mutex_ */
+	unsigned generation_ = 0;     /* guarded by mutex_ */
+	long values_[kPropertyCount]; /* guarded by mutex_ */
+	long flags_[kPropertyCount];  /* guarded by mutex_ */
+};
+
+// The process's virtual cameras, by their position in the list of paths, and the controls
+// tests apply to all of them at once.
+class CameraStates
+{
+public:
+	void reset()
+	{
+		std::lock_guard lock(mutex_);
+		for (const std::unique_ptr<CameraState> &camera : cameras_)
+			camera->reset();
+		frameRate_ = VirtualCamera::kDefaultFrameRate;
+		failReads_ = 0;
+	}
+
+	// Made at first use and kept for the process, so open devices may hold on to it.
+	CameraState &camera(int index)
+	{
+		std::lock_guard lock(mutex_);
+		const size_t i = static_cast<size_t>(std::max(index, 0));
+		while (cameras_.size() <= i)
+			cameras_.push_back(std::make_unique<CameraState>());
+		return *cameras_[i];
+	}
+
+	// The first count cameras and any further one made so far.
+	template<typename Action>
+	void forEach(size_t count, Action action)
+	{
+		std::lock_guard lock(mutex_);
+		while (cameras_.size() < count)
+			cameras_.push_back(std::make_unique<CameraState>());
+		for (const std::unique_ptr<CameraState> &camera : cameras_)
+			action(*camera);
+	}
+
 	std::atomic<double> frameRate_{VirtualCamera::kDefaultFrameRate};
 	std::atomic<int> failReads_{0};
 
@@ -165,15 +207,12 @@ public:
 
 private:
 	std::mutex mutex_;
-	bool plugged_ = true;        /* guarded by mutex_ */
-	unsigned generation_ = 0;    /* guarded by mutex_ */
-	long values_[kPropertyCount]; /* guarded by mutex_ */
-	long flags_[kPropertyCount];  /* guarded by mutex_ */
+	std::vector<std::unique_ptr<CameraState>> cameras_; /* guarded by mutex_ */
 };
 
-CameraState &state()
+CameraStates &state()
 {
-	static CameraState s;
+	static CameraStates s;
 	return s;
 }
 
@@ -264,8 +303,9 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 class VirtualDevice : public CaptureDevice
 {
 public:
-	VirtualDevice(std::string path, unsigned generation, CaptureDeviceInfo info)
-		: path_(std::move(path)), generation_(generation), info_(std::move(info))
+	VirtualDevice(std::string path, CameraState &camera, CaptureDeviceInfo info)
+		: path_(std::move(path)), camera_(camera), generation_(camera.generation()),
+		  info_(std::move(info))
 	{
 	}
 
@@ -283,7 +323,7 @@ public:
 	{
 		if (capabilityIndex < 0 || capabilityIndex >= static_cast<int>(std::size(kCapabilities)))
 			return CaptureStatus::InvalidArgument;
-		if (!state().present(generation_))
+		if (lost())
 			return CaptureStatus::DeviceLost;
 		if (thread_.joinable())
 			return CaptureStatus::Failed;
@@ -295,7 +335,7 @@ public:
 	{
 		if (thread_.joinable())
 			return CaptureStatus::Failed;
-		if (!state().present(generation_))
+		if (lost())
 			return CaptureStatus::DeviceLost;
 		images_ = loadImages(path_);
 		if (images_.empty())
@@ -358,7 +398,7 @@ public:
 		size_t i;
 		const CaptureStatus s = find(family, property, i);
 		if (s == CaptureStatus::Ok)
-			state().get(i, value, flags);
+			camera_.get(i, value, flags);
 		return s;
 	}
 
@@ -374,20 +414,29 @@ public:
 			if (!(range.flags & kPropertyFlagAuto))
 				return CaptureStatus::NotSupported;
 			long current, currentFlags;
-			state().get(i, current, currentFlags);
-			state().set(i, current, kPropertyFlagAuto);
+			camera_.get(i, current, currentFlags);
+			camera_.set(i, current, kPropertyFlagAuto);
 			return CaptureStatus::Ok;
 		}
 		if (value < range.min || value > range.max)
 			return CaptureStatus::InvalidArgument;
-		state().set(i, value, kPropertyFlagManual);
+		camera_.set(i, value, kPropertyFlagManual);
 		return CaptureStatus::Ok;
 	}
 
 private:
+	// Unplugged since the open, or its image path has vanished: this instance stays lost,
+	// even when the camera comes back.
+	bool lost()
+	{
+		if (!pathGone_ && access(path_.c_str(), F_OK) != 0)
+			pathGone_ = true;
+		return pathGone_ || !camera_.present(generation_);
+	}
+
 	CaptureStatus find(PropertyFamily family, int property, size_t &index)
 	{
-		if (!state().present(generation_))
+		if (lost())
 			return CaptureStatus::DeviceLost;
 		for (index = 0; index < kPropertyCount; ++index)
 			if (kProperties[index].family == family &&
@@ -413,7 +462,7 @@ private:
 	void adjust(uint8_t *dst)
 	{
 		double contrast = 1.0, gain = 1.0, brightness = 0.0;
-		state().pictureControls(contrast, gain, brightness);
+		camera_.pictureControls(contrast, gain, brightness);
 		if (contrast == 1.0 && gain == 1.0 && brightness == 0.0)
 			return;
 		cv::Mat frame(scaled_.rows, scaled_.cols, CV_8UC3, dst);
@@ -438,10 +487,7 @@ private:
 			// A late frame does not make the next ones come faster.
 			if (next < Clock::now())
 				next = Clock::now();
-			// A vanished image path is a pulled-out camera: this instance stays lost.
-			if (!pathGone_ && access(path_.c_str(), F_OK) != 0)
-				pathGone_ = true;
-			if (pathGone_ || !state().present(generation_) || state().takeFailure()) {
+			if (lost() || state().takeFailure()) {
 				callback_(nullptr, 0);
 				continue;
 			}
@@ -460,6 +506,7 @@ private:
 	}
 
 	const std::string path_;
+	CameraState &camera_;
 	const unsigned generation_;
 	const CaptureDeviceInfo info_;
 	int capability_ = 0;
@@ -475,7 +522,7 @@ private:
 	std::mutex mutex_;
 	std::condition_variable wake_;
 	bool stopRequested_ = false; /* guarded by mutex_ */
-	bool pathGone_ = false;      // streaming thread only
+	std::atomic<bool> pathGone_{false};
 };
 
 } // namespace
@@ -506,12 +553,11 @@ std::vector<std::string> VirtualCamera::imagePaths()
 std::vector<int> VirtualCamera::listedCameras()
 {
 	std::vector<int> cameras;
-	if (!state().plugged())
-		return cameras;
 	const std::vector<std::string> paths = imagePaths();
 	for (size_t i = 0; i < paths.size(); ++i) {
 		std::error_code ec;
-		if (!paths[i].empty() && std::filesystem::exists(paths[i], ec))
+		if (!paths[i].empty() && std::filesystem::exists(paths[i], ec) &&
+		    state().camera(static_cast<int>(i)).plugged())
 			cameras.push_back(static_cast<int>(i));
 	}
 	return cameras;
@@ -533,15 +579,16 @@ CaptureDeviceInfo VirtualCamera::deviceInfo(int camera)
 CaptureStatus VirtualCamera::open(std::unique_ptr<CaptureDevice> &device, int camera)
 {
 	device.reset();
-	if (!state().plugged())
-		return CaptureStatus::NoDevice;
 	const std::vector<std::string> paths = imagePaths();
 	std::error_code ec;
 	if (camera < 0 || camera >= static_cast<int>(paths.size()) ||
 	    !std::filesystem::exists(paths[static_cast<size_t>(camera)], ec))
 		return CaptureStatus::NoDevice;
-	device = std::make_unique<VirtualDevice>(paths[static_cast<size_t>(camera)],
-						 state().generation(), deviceInfo(camera));
+	CameraState &cameraState = state().camera(camera);
+	if (!cameraState.plugged())
+		return CaptureStatus::NoDevice;
+	device = std::make_unique<VirtualDevice>(paths[static_cast<size_t>(camera)], cameraState,
+						 deviceInfo(camera));
 	return CaptureStatus::Ok;
 }
 
@@ -555,14 +602,20 @@ void VirtualCamera::failReads(int count)
 	state().failReads_ = count;
 }
 
-void VirtualCamera::unplug()
+void VirtualCamera::unplug(int camera)
 {
-	state().unplug();
+	if (camera >= 0)
+		state().camera(camera).unplug();
+	else
+		state().forEach(imagePaths().size(), [](CameraState &c) { c.unplug(); });
 }
 
-void VirtualCamera::plugIn()
+void VirtualCamera::plugIn(int camera)
 {
-	state().plugIn();
+	if (camera >= 0)
+		state().camera(camera).plugIn();
+	else
+		state().forEach(imagePaths().size(), [](CameraState &c) { c.plugIn(); });
 }
 
 void VirtualCamera::reset()

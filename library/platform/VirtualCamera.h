@@ -37,10 +37,12 @@ public:
 	static void setFrameRate(double framesPerSecond);
 	// The next count samples of any stream carry no data.
 	static void failReads(int count);
-	// The camera leaves the listing; its open instances answer DeviceLost and their streams
-	// hand on samples without data until stopped. plugIn() lists it again for new opens only.
-	static void unplug();
-	static void plugIn();
+	// The camera at that position of imagePaths() (every camera when negative) leaves the
+	// listing; its open instances answer DeviceLost and their streams hand on samples without
+	// data until stopped. plugIn() lists it again for new opens only. Each camera also keeps
+	// its own property values.
+	static void unplug(int camera = -1);
+	static void plugIn(int camera = -1);
 	// Plugged in, default frame rate, no pending failures, properties at their defaults.
 	static void reset();
 };

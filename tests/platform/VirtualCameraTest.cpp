@@ -426,6 +426,75 @@ TEST_F(VirtualCameraTest, PropertiesLiveWithTheCamera)
 	}
 }
 
+TEST_F(VirtualCameraTest, CamerasOfAListKeepTheirOwnSettingsAndPlugState)
+{
+	const cv::Vec3b grey{100, 100, 100};
+	TempDir first, second;
+	WriteTwoToneImage(first.file("x.png"), grey, grey);
+	WriteTwoToneImage(second.file("x.png"), grey, grey);
+	const std::string list = first.path() + ":" + second.path();
+	setenv(VirtualCamera::kEnvironmentVariable, list.c_str(), 1);
+
+	std::unique_ptr<CaptureDevice> one, two;
+	ASSERT_EQ(GetCaptureSystem().openDevice(0, one), CaptureStatus::Ok);
+	ASSERT_EQ(GetCaptureSystem().openDevice(1, two), CaptureStatus::Ok);
+	ASSERT_EQ(one->setFormat(kCapability), CaptureStatus::Ok);
+	ASSERT_EQ(two->setFormat(kCapability), CaptureStatus::Ok);
+
+	// Brightness and exposure set on the first camera leave the second one's alone.
+	ASSERT_EQ(one->setProperty(PropertyFamily::VideoProcAmp, kVideoProcBrightness, 50,
+				   kPropertyFlagManual),
+		  CaptureStatus::Ok);
+	ASSERT_EQ(one->setProperty(PropertyFamily::CameraControl, kCameraControlExposure, -9,
+				   kPropertyFlagManual),
+		  CaptureStatus::Ok);
+	long value = 0, flags = 0;
+	ASSERT_EQ(two->property(PropertyFamily::VideoProcAmp, kVideoProcBrightness, value, flags),
+		  CaptureStatus::Ok);
+	EXPECT_EQ(value, 0);
+	ASSERT_EQ(two->property(PropertyFamily::CameraControl, kCameraControlExposure, value,
+				flags),
+		  CaptureStatus::Ok);
+	EXPECT_EQ(value, -6);
+	EXPECT_EQ(flags, kPropertyFlagAuto);
+
+	FrameCollector framesOne(kRowBytes), framesTwo(kRowBytes);
+	ASSERT_EQ(one->start(framesOne.callback()), CaptureStatus::Ok);
+	ASSERT_EQ(two->start(framesTwo.callback()), CaptureStatus::Ok);
+	const auto brighter = framesOne.waitFor(1);
+	const auto unchanged = framesTwo.waitFor(1);
+	ASSERT_FALSE(brighter.empty());
+	ASSERT_FALSE(unchanged.empty());
+	EXPECT_TRUE(RowIs(brighter[0].firstRow, cv::Vec3b(200, 200, 200)));
+	EXPECT_TRUE(RowIs(unchanged[0].firstRow, grey));
+
+	// Removing the first path pulls out the first camera only.
+	const std::string away = first.path() + "-away";
+	fs::rename(first.path(), away);
+	const size_t before = framesOne.samples().size();
+	const auto lost = framesOne.waitFor(before + 3);
+	EXPECT_EQ(lost.back().length, 0u);
+	EXPECT_EQ(one->property(PropertyFamily::VideoProcAmp, kVideoProcBrightness, value, flags),
+		  CaptureStatus::DeviceLost);
+	EXPECT_EQ(VirtualCamera::listedCameras(), (std::vector<int>{1}));
+	const size_t beforeTwo = framesTwo.samples().size();
+	const auto still = framesTwo.waitFor(beforeTwo + 3);
+	EXPECT_TRUE(RowIs(still.back().firstRow, grey));
+	EXPECT_EQ(two->property(PropertyFamily::VideoProcAmp, kVideoProcBrightness, value, flags),
+		  CaptureStatus::Ok);
+	ASSERT_EQ(one->stop(), CaptureStatus::Ok);
+
+	// Back again, the first camera is listed; unplugging the second leaves it listed.
+	fs::rename(away, first.path());
+	VirtualCamera::unplug(1);
+	EXPECT_EQ(VirtualCamera::listedCameras(), (std::vector<int>{0}));
+	EXPECT_EQ(two->property(PropertyFamily::VideoProcAmp, kVideoProcBrightness, value, flags),
+		  CaptureStatus::DeviceLost);
+	ASSERT_EQ(two->stop(), CaptureStatus::Ok);
+	VirtualCamera::plugIn(1);
+	EXPECT_EQ(VirtualCamera::listedCameras(), (std::vector<int>{0, 1}));
+}
+
 TEST_F(VirtualCameraTest, SettingsWindowGoesThroughTheHook)
 {
 	const std::unique_ptr<CaptureDevice> device = openVirtual();
