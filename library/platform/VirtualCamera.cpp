@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -216,6 +218,23 @@ CameraStates &state()
 	return s;
 }
 
+// Far beyond any camera's sensor (the largest phone sensors have 200 megapixels): a header
+// claiming more is a damaged or hostile file, whose picture would not fit in memory anyway.
+constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
+
+// The picture a header claims, made ready to decode into; empty when the claim is not
+// plausible or the memory is not there.
+cv::Mat pictureFor(uint64_t width, uint64_t height)
+{
+	if (width == 0 || height == 0 || width * height > kMaxImagePixels)
+		return {};
+	try {
+		return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+	} catch (const std::exception &) {
+		return {};
+	}
+}
+
 // JPEG and PNG are decoded here rather than by OpenCV, whose decoders print their complaints
 // about a damaged file on standard error.
 cv::Mat decodeJpeg(const std::vector<unsigned char> &bytes)
@@ -228,8 +247,9 @@ cv::Mat decodeJpeg(const std::vector<unsigned char> &bytes)
 	if (tjDecompressHeader3(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
 				&width, &height, &subsampling, &colourspace) == 0 &&
 	    width > 0 && height > 0) {
-		image.create(height, width, CV_8UC3);
-		if (tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
+		image = pictureFor(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+		if (!image.empty() &&
+		    tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
 				  image.data, width, static_cast<int>(image.step), height, TJPF_BGR,
 				  TJFLAG_STOPONWARNING) != 0)
 			image.release();
@@ -245,16 +265,16 @@ cv::Mat decodePng(const std::vector<unsigned char> &bytes)
 	if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
 		return {};
 	png.format = PNG_FORMAT_BGR;
-	cv::Mat image(static_cast<int>(png.height), static_cast<int>(png.width), CV_8UC3);
-	if (!png_image_finish_read(&png, nullptr, image.data, static_cast<png_int_32>(image.step),
-				   nullptr)) {
+	cv::Mat image = pictureFor(png.width, png.height);
+	if (image.empty() || !png_image_finish_read(&png, nullptr, image.data,
+						    static_cast<png_int_32>(image.step), nullptr)) {
 		png_image_free(&png);
 		return {};
 	}
 	return image;
 }
 
-cv::Mat readImage(const std::string &file)
+cv::Mat readImageFile(const std::string &file)
 {
 	std::ifstream in(file, std::ios::binary);
 	if (!in)
@@ -267,9 +287,17 @@ cv::Mat readImage(const std::string &file)
 		return decodeJpeg(bytes);
 	if (png_sig_cmp(bytes.data(), 0, 8) == 0)
 		return decodePng(bytes);
+	// OpenCV checks the size its headers claim itself (up to 2^30 pixels); its failures,
+	// for memory too, arrive as exceptions.
+	return cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
+// Empty for a file that cannot be read, decoded or held in memory.
+cv::Mat readImage(const std::string &file)
+{
 	try {
-		return cv::imdecode(bytes, cv::IMREAD_COLOR);
-	} catch (const cv::Exception &) {
+		return readImageFile(file);
+	} catch (const std::exception &) {
 		return {};
 	}
 }
@@ -282,9 +310,12 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 	std::vector<std::string> files;
 	std::error_code ec;
 	if (fs::is_directory(path, ec)) {
-		for (const fs::directory_entry &e : fs::directory_iterator(path, ec))
-			if (e.is_regular_file(ec))
-				files.push_back(e.path().string());
+		// Stepped with an error code: a folder changing meanwhile throws from a plain loop.
+		for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+			std::error_code fileError;
+			if (it->is_regular_file(fileError))
+				files.push_back(it->path().string());
+		}
 		std::sort(files.begin(), files.end());
 	} else {
 		files.push_back(path);
@@ -341,8 +372,13 @@ public:
 		if (images_.empty())
 			return CaptureStatus::Failed;
 		const CaptureCapability &cap = kCapabilities[capability_];
-		frames_.allocate(static_cast<size_t>(cap.width) * cap.height * 3);
-		scaled_.create(cap.height, cap.width, CV_8UC3);
+		try {
+			frames_.allocate(static_cast<size_t>(cap.width) * cap.height * 3);
+			scaled_.create(cap.height, cap.width, CV_8UC3);
+		} catch (const std::exception &) {
+			images_.clear();
+			return CaptureStatus::Failed;
+		}
 		callback_ = std::move(callback);
 		{
 			std::lock_guard lock(mutex_);
