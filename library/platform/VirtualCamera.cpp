@@ -223,16 +223,13 @@ CameraStates &state()
 constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
 
 // The picture a header claims, made ready to decode into; empty when the claim is not
-// plausible or the memory is not there.
+// plausible.
 cv::Mat pictureFor(uint64_t width, uint64_t height)
 {
 	if (width == 0 || height == 0 || width * height > kMaxImagePixels)
 		return {};
-	try {
-		return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
-	} catch (const std::exception &) {
-		return {};
-	}
+	// Memory that cannot be had throws, to readImage().
+	return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
 }
 
 // JPEG and PNG are decoded here rather than by OpenCV, whose decoders print their complaints

@@ -9,8 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -95,6 +99,17 @@ std::string JpegClaiming(uint16_t width, uint16_t height)
 	jpeg[frame + 7] = static_cast<char>(width >> 8);
 	jpeg[frame + 8] = static_cast<char>(width);
 	return jpeg;
+}
+
+// Lets the process map only headroom bytes beyond what it has mapped now.
+void LimitAddressSpace(size_t headroom)
+{
+	std::ifstream statm("/proc/self/statm");
+	size_t pages = 0;
+	statm >> pages;
+	rlimit limit{};
+	limit.rlim_cur = limit.rlim_max = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+	setrlimit(RLIMIT_AS, &limit);
 }
 
 const cv::Vec3b kRed{0, 0, 255}, kGreen{0, 255, 0}, kBlue{255, 0, 0}, kWhite{255, 255, 255};
@@ -425,6 +440,42 @@ TEST_F(VirtualCameraTest, PicturesClaimingAHugeSizeAreSkippedButAPhotographStrea
 	    "VirtualCamera -> cannot read " + folder.file("b-huge.jpg") + "\r",
 	};
 	EXPECT_EQ(lines, expected);
+}
+
+TEST_F(VirtualCameraTest, APictureMemoryCannotHoldIsSkipped)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "the sanitizers' allocators end the process when memory runs out";
+#endif
+	ScopedHome home;
+	TempDir folder;
+	// 16000 x 16000 could come from a camera, but needs 768 MB.
+	WriteFile(folder.file("a-large.png"), PngClaiming(16000, 16000));
+	WriteTwoToneImage(folder.file("b.png"), kRed, kRed);
+	setenv(VirtualCamera::kEnvironmentVariable, folder.path().c_str(), 1);
+	// A child of its own start: the earlier tests leave OpenCV's worker threads behind.
+	const std::string style = GTEST_FLAG_GET(death_test_style);
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			LimitAddressSpace(size_t{256} << 20);
+			std::unique_ptr<CaptureDevice> device;
+			if (GetCaptureSystem().openDevice(0, device) != CaptureStatus::Ok ||
+			    device->setFormat(kCapability) != CaptureStatus::Ok)
+				std::exit(2);
+			FrameCollector frames(kRowBytes);
+			const CaptureStatus started = device->start(frames.callback());
+			const bool red = started == CaptureStatus::Ok &&
+					 RowIs(frames.waitFor(1).at(0).firstRow, kRed);
+			device->stop();
+			const bool logged =
+				ReadFile(home.documents() + "/Tessaro.txt")
+					.find("VirtualCamera -> cannot read " +
+					      folder.file("a-large.png")) != std::string::npos;
+			std::exit(red && logged ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+	GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(VirtualCameraTest, VanishedImagePathIsAPulledOutCamera)
