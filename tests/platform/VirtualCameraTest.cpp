@@ -6,21 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "CaptureTestSupport.h"
 #include "platform/Capture.h"
 #include "platform/VirtualCamera.h"
+#include "support/OversizedImages.h"
 #include "support/TempDir.h"
 
 using namespace vimbrel;
@@ -52,64 +48,6 @@ bool RowIs(const std::vector<uint8_t> &row, cv::Vec3b colour)
 			if (std::abs(row[i + c] - colour[c]) > 2)
 				return false;
 	return true;
-}
-
-std::string BigEndian32(uint32_t value)
-{
-	return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-		static_cast<char>(value >> 8), static_cast<char>(value)};
-}
-
-// A PNG chunk with its CRC.
-std::string PngChunk(const std::string &type, const std::string &data)
-{
-	const std::string body = type + data;
-	uint32_t crc = 0xffffffff;
-	for (const char byte : body) {
-		crc ^= static_cast<uint8_t>(byte);
-		for (int bit = 0; bit < 8; ++bit)
-			crc = (crc & 1) ? 0xedb88320 ^ (crc >> 1) : crc >> 1;
-	}
-	return BigEndian32(static_cast<uint32_t>(data.size())) + body + BigEndian32(~crc);
-}
-
-// A well-formed PNG of a few bytes whose header claims width x height colour pixels.
-std::string PngClaiming(uint32_t width, uint32_t height)
-{
-	const std::string header = BigEndian32(width) + BigEndian32(height) + "\x08\x02" +
-				   std::string(3, '\0'); // 8-bit RGB, no interlace
-	const std::string emptyZlibStream("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
-	return std::string("\x89PNG\r\n\x1a\n") + PngChunk("IHDR", header) +
-	       PngChunk("IDAT", emptyZlibStream) + PngChunk("IEND", "");
-}
-
-// A small real JPEG whose frame header is changed to claim width x height pixels.
-std::string JpegClaiming(uint16_t width, uint16_t height)
-{
-	std::vector<uint8_t> bytes;
-	EXPECT_TRUE(cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar::all(128)), bytes));
-	std::string jpeg(bytes.begin(), bytes.end());
-	const size_t frame = jpeg.find("\xff\xc0");
-	EXPECT_NE(frame, std::string::npos);
-	if (frame == std::string::npos)
-		return jpeg;
-	// Marker, length, precision, then height and width.
-	jpeg[frame + 5] = static_cast<char>(height >> 8);
-	jpeg[frame + 6] = static_cast<char>(height);
-	jpeg[frame + 7] = static_cast<char>(width >> 8);
-	jpeg[frame + 8] = static_cast<char>(width);
-	return jpeg;
-}
-
-// Lets the process map only headroom bytes beyond what it has mapped now.
-void LimitAddressSpace(size_t headroom)
-{
-	std::ifstream statm("/proc/self/statm");
-	size_t pages = 0;
-	statm >> pages;
-	rlimit limit{};
-	limit.rlim_cur = limit.rlim_max = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + headroom;
-	setrlimit(RLIMIT_AS, &limit);
 }
 
 const cv::Vec3b kRed{0, 0, 255}, kGreen{0, 255, 0}, kBlue{255, 0, 0}, kWhite{255, 255, 255};
@@ -412,7 +350,9 @@ TEST_F(VirtualCameraTest, PicturesClaimingAHugeSizeAreSkippedButAPhotographStrea
 	const std::string png = PngClaiming(1000000, 1000000);
 	ASSERT_LT(png.size(), 70u);
 	WriteFile(folder.file("a-huge.png"), png);
-	WriteFile(folder.file("b-huge.jpg"), JpegClaiming(65500, 65500));
+	const std::string jpeg = JpegClaiming(65500, 65500);
+	ASSERT_FALSE(jpeg.empty());
+	WriteFile(folder.file("b-huge.jpg"), jpeg);
 	// A phone photograph of 50 megapixels.
 	const cv::Vec3b grey{200, 200, 200};
 	ASSERT_TRUE(cv::imwrite(folder.file("c-photo.jpg"),
@@ -458,9 +398,9 @@ TEST_F(VirtualCameraTest, APictureMemoryCannotHoldIsSkipped)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(
 		{
-			LimitAddressSpace(size_t{256} << 20);
 			std::unique_ptr<CaptureDevice> device;
-			if (GetCaptureSystem().openDevice(0, device) != CaptureStatus::Ok ||
+			if (!LimitAddressSpace(size_t{256} << 20) ||
+			    GetCaptureSystem().openDevice(0, device) != CaptureStatus::Ok ||
 			    device->setFormat(kCapability) != CaptureStatus::Ok)
 				std::exit(2);
 			FrameCollector frames(kRowBytes);
