@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include <fcntl.h>
@@ -368,8 +369,15 @@ cv::Mat ReadPngPixels(const std::string &path)
 		png_image_free(&image);
 		return cv::Mat();
 	}
-	cv::Mat pixels(static_cast<int>(image.height), static_cast<int>(image.width),
-	               colour ? CV_8UC3 : CV_8UC1);
+	// Even within the side limit the memory may not be there; OpenCV throws then.
+	cv::Mat pixels;
+	try {
+		pixels.create(static_cast<int>(image.height), static_cast<int>(image.width),
+		              colour ? CV_8UC3 : CV_8UC1);
+	} catch (const std::exception &) {
+		png_image_free(&image);
+		return cv::Mat();
+	}
 	png_color white = {255, 255, 255};
 	if (!png_image_finish_read(&image, &white, pixels.data,
 	                           static_cast<png_int_32>(pixels.step), nullptr)) {

@@ -64,7 +64,8 @@ private:
 bool CheckJpegFile(const std::string &path, int &width, int &height, int &components);
 
 // Decodes a PNG file whole into 8-bit grey or RGB pixels (transparency laid onto white); an
-// empty image when the file is not a complete, valid PNG or is wider or higher than kMaxPngSide.
+// empty image when the file is not a complete, valid PNG, is wider or higher than kMaxPngSide
+// or does not fit in memory.
 constexpr int kMaxPngSide = 14400;
 cv::Mat ReadPngPixels(const std::string &path);
 

@@ -7,10 +7,13 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,7 +77,7 @@ const CaptureCapability kCapabilities[] = {
 	{kFourccMjpg, 640, 480},   {kFourccYuy2, 1280, 720},  {kFourccYuy2, 640, 480},
 };
 
-// The process's one virtual camera.
+// One virtual camera: its plug state and its picture settings.
 class CameraState
 {
 public:
@@ -88,8 +91,6 @@ public:
 			values_[i] = kProperties[i].range.defaultValue;
 			flags_[i] = kProperties[i].initialFlags;
 		}
-		frameRate_ = VirtualCamera::kDefaultFrameRate;
-		failReads_ = 0;
 	}
 
 	bool plugged()
@@ -152,6 +153,49 @@ public:
 		}
 	}
 
+private:
+	std::mutex mutex_;
+	bool plugged_ = true;         /* guarded by mutex_ */
+	unsigned generation_ = 0;     /* guarded by mutex_ */
+	long values_[kPropertyCount]; /* guarded by mutex_ */
+	long flags_[kPropertyCount];  /* guarded by mutex_ */
+};
+
+// The process's virtual cameras, by their position in the list of paths, and the controls
+// tests apply to all of them at once.
+class CameraStates
+{
+public:
+	void reset()
+	{
+		std::lock_guard lock(mutex_);
+		for (const std::unique_ptr<CameraState> &camera : cameras_)
+			camera->reset();
+		frameRate_ = VirtualCamera::kDefaultFrameRate;
+		failReads_ = 0;
+	}
+
+	// Made at first use and kept for the process, so open devices may hold on to it.
+	CameraState &camera(int index)
+	{
+		std::lock_guard lock(mutex_);
+		const size_t i = static_cast<size_t>(std::max(index, 0));
+		while (cameras_.size() <= i)
+			cameras_.push_back(std::make_unique<CameraState>());
+		return *cameras_[i];
+	}
+
+	// The first count cameras and any further one made so far.
+	template<typename Action>
+	void forEach(size_t count, Action action)
+	{
+		std::lock_guard lock(mutex_);
+		while (cameras_.size() < count)
+			cameras_.push_back(std::make_unique<CameraState>());
+		for (const std::unique_ptr<CameraState> &camera : cameras_)
+			action(*camera);
+	}
+
 	std::atomic<double> frameRate_{VirtualCamera::kDefaultFrameRate};
 	std::atomic<int> failReads_{0};
 
@@ -167,16 +211,27 @@ public:
 
 private:
 	std::mutex mutex_;
-	bool plugged_ = true;        /* guarded by mutex_ */
-	unsigned generation_ = 0;    /* guarded by mutex_ */
-	long values_[kPropertyCount]; /* guarded by mutex_ */
-	long flags_[kPropertyCount];  /* guarded by mutex_ */
+	std::vector<std::unique_ptr<CameraState>> cameras_; /* guarded by mutex_ */
 };
 
-CameraState &state()
+CameraStates &state()
 {
-	static CameraState s;
+	static CameraStates s;
 	return s;
+}
+
+// Far beyond any camera's sensor (the largest phone sensors have 200 megapixels): a header
+// claiming more is a damaged or hostile file, whose picture would not fit in memory anyway.
+constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
+
+// The picture a header claims, made ready to decode into; empty when the claim is not
+// plausible.
+cv::Mat pictureFor(uint64_t width, uint64_t height)
+{
+	if (width == 0 || height == 0 || width * height > kMaxImagePixels)
+		return {};
+	// Memory that cannot be had throws, to readImage().
+	return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
 }
 
 // JPEG and PNG are decoded here rather than by OpenCV, whose decoders print their complaints
@@ -191,8 +246,9 @@ cv::Mat decodeJpeg(const std::vector<unsigned char> &bytes)
 	if (tjDecompressHeader3(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
 				&width, &height, &subsampling, &colourspace) == 0 &&
 	    width > 0 && height > 0) {
-		image.create(height, width, CV_8UC3);
-		if (tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
+		image = pictureFor(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+		if (!image.empty() &&
+		    tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
 				  image.data, width, static_cast<int>(image.step), height, TJPF_BGR,
 				  TJFLAG_STOPONWARNING) != 0)
 			image.release();
@@ -208,16 +264,16 @@ cv::Mat decodePng(const std::vector<unsigned char> &bytes)
 	if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
 		return {};
 	png.format = PNG_FORMAT_BGR;
-	cv::Mat image(static_cast<int>(png.height), static_cast<int>(png.width), CV_8UC3);
-	if (!png_image_finish_read(&png, nullptr, image.data, static_cast<png_int_32>(image.step),
-				   nullptr)) {
+	cv::Mat image = pictureFor(png.width, png.height);
+	if (image.empty() || !png_image_finish_read(&png, nullptr, image.data,
+						    static_cast<png_int_32>(image.step), nullptr)) {
 		png_image_free(&png);
 		return {};
 	}
 	return image;
 }
 
-cv::Mat readImage(const std::string &file)
+cv::Mat readImageFile(const std::string &file)
 {
 	std::ifstream in(file, std::ios::binary);
 	if (!in)
@@ -230,9 +286,17 @@ cv::Mat readImage(const std::string &file)
 		return decodeJpeg(bytes);
 	if (png_sig_cmp(bytes.data(), 0, 8) == 0)
 		return decodePng(bytes);
+	// OpenCV checks the size its headers claim itself (up to 2^30 pixels); its failures,
+	// for memory too, arrive as exceptions.
+	return cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
+// Empty for a file that cannot be read, decoded or held in memory.
+cv::Mat readImage(const std::string &file)
+{
 	try {
-		return cv::imdecode(bytes, cv::IMREAD_COLOR);
-	} catch (const cv::Exception &) {
+		return readImageFile(file);
+	} catch (const std::exception &) {
 		return {};
 	}
 }
@@ -245,9 +309,12 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 	std::vector<std::string> files;
 	std::error_code ec;
 	if (fs::is_directory(path, ec)) {
-		for (const fs::directory_entry &e : fs::directory_iterator(path, ec))
-			if (e.is_regular_file(ec))
-				files.push_back(e.path().string());
+		// Stepped with an error code: a folder changing meanwhile throws from a plain loop.
+		for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+			std::error_code fileError;
+			if (it->is_regular_file(fileError))
+				files.push_back(it->path().string());
+		}
 		std::sort(files.begin(), files.end());
 	} else {
 		files.push_back(path);
@@ -266,8 +333,9 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 class VirtualDevice : public CaptureDevice
 {
 public:
-	VirtualDevice(std::string path, unsigned generation, CaptureDeviceInfo info)
-		: path_(std::move(path)), generation_(generation), info_(std::move(info))
+	VirtualDevice(std::string path, CameraState &camera, CaptureDeviceInfo info)
+		: path_(std::move(path)), camera_(camera), generation_(camera.generation()),
+		  info_(std::move(info))
 	{
 	}
 
@@ -285,7 +353,7 @@ public:
 	{
 		if (capabilityIndex < 0 || capabilityIndex >= static_cast<int>(std::size(kCapabilities)))
 			return CaptureStatus::InvalidArgument;
-		if (!state().present(generation_))
+		if (lost())
 			return CaptureStatus::DeviceLost;
 		if (thread_.joinable())
 			return CaptureStatus::Failed;
@@ -310,14 +378,19 @@ public:
 	{
 		if (thread_.joinable())
 			return CaptureStatus::Failed;
-		if (!state().present(generation_))
+		if (lost())
 			return CaptureStatus::DeviceLost;
 		images_ = loadImages(path_);
 		if (images_.empty())
 			return CaptureStatus::Failed;
 		const CaptureCapability &cap = kCapabilities[capability_];
-		frames_.allocate(static_cast<size_t>(cap.width) * cap.height * 3);
-		scaled_.create(cap.height, cap.width, CV_8UC3);
+		try {
+			frames_.allocate(static_cast<size_t>(cap.width) * cap.height * 3);
+			scaled_.create(cap.height, cap.width, CV_8UC3);
+		} catch (const std::exception &) {
+			images_.clear();
+			return CaptureStatus::Failed;
+		}
 		callback_ = std::move(callback);
 		{
 			std::lock_guard lock(mutex_);
@@ -373,7 +446,7 @@ public:
 		size_t i;
 		const CaptureStatus s = find(family, property, i);
 		if (s == CaptureStatus::Ok)
-			state().get(i, value, flags);
+			camera_.get(i, value, flags);
 		return s;
 	}
 
@@ -389,20 +462,29 @@ public:
 			if (!(range.flags & kPropertyFlagAuto))
 				return CaptureStatus::NotSupported;
 			long current, currentFlags;
-			state().get(i, current, currentFlags);
-			state().set(i, current, kPropertyFlagAuto);
+			camera_.get(i, current, currentFlags);
+			camera_.set(i, current, kPropertyFlagAuto);
 			return CaptureStatus::Ok;
 		}
 		if (value < range.min || value > range.max)
 			return CaptureStatus::InvalidArgument;
-		state().set(i, value, kPropertyFlagManual);
+		camera_.set(i, value, kPropertyFlagManual);
 		return CaptureStatus::Ok;
 	}
 
 private:
+	// Unplugged since the open, or its image path has vanished: this instance stays lost,
+	// even when the camera comes back.
+	bool lost()
+	{
+		if (!pathGone_ && access(path_.c_str(), F_OK) != 0)
+			pathGone_ = true;
+		return pathGone_ || !camera_.present(generation_);
+	}
+
 	CaptureStatus find(PropertyFamily family, int property, size_t &index)
 	{
-		if (!state().present(generation_))
+		if (lost())
 			return CaptureStatus::DeviceLost;
 		for (index = 0; index < kPropertyCount; ++index)
 			if (kProperties[index].family == family &&
@@ -428,7 +510,7 @@ private:
 	void adjust(uint8_t *dst)
 	{
 		double contrast = 1.0, gain = 1.0, brightness = 0.0;
-		state().pictureControls(contrast, gain, brightness);
+		camera_.pictureControls(contrast, gain, brightness);
 		if (contrast == 1.0 && gain == 1.0 && brightness == 0.0)
 			return;
 		cv::Mat frame(scaled_.rows, scaled_.cols, CV_8UC3, dst);
@@ -456,10 +538,7 @@ private:
 			// A late frame does not make the next ones come faster.
 			if (next < Clock::now())
 				next = Clock::now();
-			// A vanished image path is a pulled-out camera: this instance stays lost.
-			if (!pathGone_ && access(path_.c_str(), F_OK) != 0)
-				pathGone_ = true;
-			if (pathGone_ || !state().present(generation_) || state().takeFailure()) {
+			if (lost() || state().takeFailure()) {
 				callback_(nullptr, 0);
 				continue;
 			}
@@ -478,6 +557,7 @@ private:
 	}
 
 	const std::string path_;
+	CameraState &camera_;
 	const unsigned generation_;
 	const CaptureDeviceInfo info_;
 	int capability_ = 0;
@@ -494,7 +574,7 @@ private:
 	std::mutex mutex_;
 	std::condition_variable wake_;
 	bool stopRequested_ = false; /* guarded by mutex_ */
-	bool pathGone_ = false;      // streaming thread only
+	std::atomic<bool> pathGone_{false};
 };
 
 } // namespace
@@ -525,12 +605,11 @@ std::vector<std::string> VirtualCamera::imagePaths()
 std::vector<int> VirtualCamera::listedCameras()
 {
 	std::vector<int> cameras;
-	if (!state().plugged())
-		return cameras;
 	const std::vector<std::string> paths = imagePaths();
 	for (size_t i = 0; i < paths.size(); ++i) {
 		std::error_code ec;
-		if (!paths[i].empty() && std::filesystem::exists(paths[i], ec))
+		if (!paths[i].empty() && std::filesystem::exists(paths[i], ec) &&
+		    state().camera(static_cast<int>(i)).plugged())
 			cameras.push_back(static_cast<int>(i));
 	}
 	return cameras;
@@ -552,15 +631,16 @@ CaptureDeviceInfo VirtualCamera::deviceInfo(int camera)
 CaptureStatus VirtualCamera::open(std::unique_ptr<CaptureDevice> &device, int camera)
 {
 	device.reset();
-	if (!state().plugged())
-		return CaptureStatus::NoDevice;
 	const std::vector<std::string> paths = imagePaths();
 	std::error_code ec;
 	if (camera < 0 || camera >= static_cast<int>(paths.size()) ||
 	    !std::filesystem::exists(paths[static_cast<size_t>(camera)], ec))
 		return CaptureStatus::NoDevice;
-	device = std::make_unique<VirtualDevice>(paths[static_cast<size_t>(camera)],
-						 state().generation(), deviceInfo(camera));
+	CameraState &cameraState = state().camera(camera);
+	if (!cameraState.plugged())
+		return CaptureStatus::NoDevice;
+	device = std::make_unique<VirtualDevice>(paths[static_cast<size_t>(camera)], cameraState,
+						 deviceInfo(camera));
 	return CaptureStatus::Ok;
 }
 
@@ -574,14 +654,20 @@ void VirtualCamera::failReads(int count)
 	state().failReads_ = count;
 }
 
-void VirtualCamera::unplug()
+void VirtualCamera::unplug(int camera)
 {
-	state().unplug();
+	if (camera >= 0)
+		state().camera(camera).unplug();
+	else
+		state().forEach(imagePaths().size(), [](CameraState &c) { c.unplug(); });
 }
 
-void VirtualCamera::plugIn()
+void VirtualCamera::plugIn(int camera)
 {
-	state().plugIn();
+	if (camera >= 0)
+		state().camera(camera).plugIn();
+	else
+		state().forEach(imagePaths().size(), [](CameraState &c) { c.plugIn(); });
 }
 
 void VirtualCamera::reset()

@@ -4,8 +4,9 @@
 // several of them separated by ":", one camera each. The cameras are listed first, in that
 // order: the first with the first scanner-camera identifier, the second with the second, any
 // further one with the first again and a serial of its own. Each offers MJPG and YUY2 at a few
-// sizes and streams its images in a loop at a steady rate, scaled to the chosen size. Tests
-// drive them all at once through the static functions below.
+// sizes and streams its images in a loop at a steady rate, scaled to the chosen size. Each
+// keeps its own picture settings and leaves on its own when its path is removed. Tests drive
+// them through the static functions below.
 #pragma once
 
 #include <memory>
@@ -37,10 +38,12 @@ public:
 	static void setFrameRate(double framesPerSecond);
 	// The next count samples of any stream carry no data.
 	static void failReads(int count);
-	// The camera leaves the listing; its open instances answer DeviceLost and their streams
-	// hand on samples without data until stopped. plugIn() lists it again for new opens only.
-	static void unplug();
-	static void plugIn();
+	// The camera at that position of imagePaths() (every camera when negative) leaves the
+	// listing; its open instances answer DeviceLost and their streams hand on samples without
+	// data until stopped. plugIn() lists it again for new opens only. Each camera also keeps
+	// its own property values.
+	static void unplug(int camera = -1);
+	static void plugIn(int camera = -1);
 	// Plugged in, default frame rate, no pending failures, properties at their defaults.
 	static void reset();
 };

@@ -10,7 +10,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "Vimbrel.h"
+#include "output/ImageFiles.h"
 #include "output/PdfAssembly.h"
+#include "support/OversizedImages.h"
 #include "support/TempDir.h"
 
 namespace vimbrel::test
@@ -159,6 +161,27 @@ TEST_F(PdfTest, StepByStepBothPageExportsGiveTheSameDocumentAndOnlyTheLastStartI
 	EXPECT_EQ(PageSizes(dir.file("one.pdf")), std::vector<std::string>{"320 x 240"});
 }
 
+TEST_F(PdfTest, APngWhoseMemoryCannotBeHadIsADamagedImage)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "the sanitizers' allocators end the process when memory runs out";
+#endif
+	// Within the side limit, but 622 MB of pixels.
+	const std::string large = file("large.png", PngClaiming(kMaxPngSide, kMaxPngSide));
+	const std::string pdf = dir.file("large.pdf");
+	const std::string style = GTEST_FLAG_GET(death_test_style);
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    if (!LimitAddressSpace(size_t{256} << 20))
+			    std::exit(2);
+		    const int result = ImageToPdf(large.c_str(), pdf.c_str());
+		    std::exit(result == -2 && !Exists(pdf) ? 0 : 1);
+	    },
+	    ::testing::ExitedWithCode(0), "");
+	GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST_F(PdfTest, DamagedImagesAreReportedAndNeverMakeAPage)
 {
 	const std::string goodJpeg = ReadFile(image("good.jpg", 200, 100));
@@ -182,6 +205,9 @@ TEST_F(PdfTest, DamagedImagesAreReportedAndNeverMakeAPage)
 	    {"corrupt.png", goodPng.substr(0, 60) + std::string(200, '\x01') + goodPng.substr(260),
 	     "ERROR: error_no=103B, detail_no=0\n"},
 	    {"tiny.png", ReadFile(image("tiny.png", 2, 2)), "ERROR: error_no=1054, detail_no=0\n"},
+	    // A few bytes that claim a picture far larger than memory.
+	    {"huge.png", PngClaiming(1000000, 1000000), "ERROR: error_no=103B, detail_no=0\n"},
+	    {"huge.jpg", JpegClaiming(65500, 65500), "ERROR: error_no=1031, detail_no=0\n"},
 	    {"picture.gif", goodPng, "ERROR: error_no=1030, detail_no=0\n"},
 	};
 	for (const Case &c : cases) {

@@ -16,6 +16,7 @@
 #include "CaptureTestSupport.h"
 #include "platform/Capture.h"
 #include "platform/VirtualCamera.h"
+#include "support/OversizedImages.h"
 #include "support/TempDir.h"
 
 using namespace vimbrel;
@@ -342,6 +343,81 @@ TEST_F(VirtualCameraTest, UnreadableFilesAreSkippedWithOneLogLineEachAndNothingO
 	EXPECT_EQ(lines, expected);
 }
 
+TEST_F(VirtualCameraTest, PicturesClaimingAHugeSizeAreSkippedButAPhotographStreams)
+{
+	ScopedHome home;
+	TempDir folder;
+	const std::string png = PngClaiming(1000000, 1000000);
+	ASSERT_LT(png.size(), 70u);
+	WriteFile(folder.file("a-huge.png"), png);
+	const std::string jpeg = JpegClaiming(65500, 65500);
+	ASSERT_FALSE(jpeg.empty());
+	WriteFile(folder.file("b-huge.jpg"), jpeg);
+	// A phone photograph of 50 megapixels.
+	const cv::Vec3b grey{200, 200, 200};
+	ASSERT_TRUE(cv::imwrite(folder.file("c-photo.jpg"),
+				cv::Mat(6144, 8160, CV_8UC3, cv::Scalar(200, 200, 200))));
+	setenv(VirtualCamera::kEnvironmentVariable, folder.path().c_str(), 1);
+
+	::testing::internal::CaptureStderr();
+	const std::unique_ptr<CaptureDevice> device = openVirtual();
+	FrameCollector frames(kRowBytes);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	const auto samples = frames.waitFor(2);
+	ASSERT_EQ(device->stop(), CaptureStatus::Ok);
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+	for (const auto &sample : samples) {
+		EXPECT_TRUE(RowIs(sample.firstRow, grey));
+		EXPECT_TRUE(RowIs(sample.lastRow, grey));
+	}
+
+	std::istringstream log(ReadFile(home.documents() + "/Tessaro.txt"));
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(log, line);)
+		lines.push_back(line.substr(line.find("] ") + 2));
+	const std::vector<std::string> expected = {
+	    "VirtualCamera -> cannot read " + folder.file("a-huge.png") + "\r",
+	    "VirtualCamera -> cannot read " + folder.file("b-huge.jpg") + "\r",
+	};
+	EXPECT_EQ(lines, expected);
+}
+
+TEST_F(VirtualCameraTest, APictureMemoryCannotHoldIsSkipped)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "the sanitizers' allocators end the process when memory runs out";
+#endif
+	ScopedHome home;
+	TempDir folder;
+	// 16000 x 16000 could come from a camera, but needs 768 MB.
+	WriteFile(folder.file("a-large.png"), PngClaiming(16000, 16000));
+	WriteTwoToneImage(folder.file("b.png"), kRed, kRed);
+	setenv(VirtualCamera::kEnvironmentVariable, folder.path().c_str(), 1);
+	// A child of its own start: the earlier tests leave OpenCV's worker threads behind.
+	const std::string style = GTEST_FLAG_GET(death_test_style);
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			std::unique_ptr<CaptureDevice> device;
+			if (!LimitAddressSpace(size_t{256} << 20) ||
+			    GetCaptureSystem().openDevice(0, device) != CaptureStatus::Ok ||
+			    device->setFormat(kCapability) != CaptureStatus::Ok)
+				std::exit(2);
+			FrameCollector frames(kRowBytes);
+			const CaptureStatus started = device->start(frames.callback());
+			const bool red = started == CaptureStatus::Ok &&
+					 RowIs(frames.waitFor(1).at(0).firstRow, kRed);
+			device->stop();
+			const bool logged =
+				ReadFile(home.documents() + "/Tessaro.txt")
+					.find("VirtualCamera -> cannot read " +
+					      folder.file("a-large.png")) != std::string::npos;
+			std::exit(red && logged ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+	GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST_F(VirtualCameraTest, VanishedImagePathIsAPulledOutCamera)
 {
 	const std::unique_ptr<CaptureDevice> device = openVirtual();
@@ -424,6 +500,75 @@ TEST_F(VirtualCameraTest, PropertiesLiveWithTheCamera)
 		EXPECT_EQ(device->setProperty(family, property, 0, kPropertyFlagManual),
 			  CaptureStatus::NotSupported);
 	}
+}
+
+TEST_F(VirtualCameraTest, CamerasOfAListKeepTheirOwnSettingsAndPlugState)
+{
+	const cv::Vec3b grey{100, 100, 100};
+	TempDir first, second;
+	WriteTwoToneImage(first.file("x.png"), grey, grey);
+	WriteTwoToneImage(second.file("x.png"), grey, grey);
+	const std::string list = first.path() + ":" + second.path();
+	setenv(VirtualCamera::kEnvironmentVariable, list.c_str(), 1);
+
+	std::unique_ptr<CaptureDevice> one, two;
+	ASSERT_EQ(GetCaptureSystem().openDevice(0, one), CaptureStatus::Ok);
+	ASSERT_EQ(GetCaptureSystem().openDevice(1, two), CaptureStatus::Ok);
+	ASSERT_EQ(one->setFormat(kCapability), CaptureStatus::Ok);
+	ASSERT_EQ(two->setFormat(kCapability), CaptureStatus::Ok);
+
+	// Brightness and exposure set on the first camera leave the second one's alone.
+	ASSERT_EQ(one->setProperty(PropertyFamily::VideoProcAmp, kVideoProcBrightness, 50,
+				   kPropertyFlagManual),
+		  CaptureStatus::Ok);
+	ASSERT_EQ(one->setProperty(PropertyFamily::CameraControl, kCameraControlExposure, -9,
+				   kPropertyFlagManual),
+		  CaptureStatus::Ok);
+	long value = 0, flags = 0;
+	ASSERT_EQ(two->property(PropertyFamily::VideoProcAmp, kVideoProcBrightness, value, flags),
+		  CaptureStatus::Ok);
+	EXPECT_EQ(value, 0);
+	ASSERT_EQ(two->property(PropertyFamily::CameraControl, kCameraControlExposure, value,
+				flags),
+		  CaptureStatus::Ok);
+	EXPECT_EQ(value, -6);
+	EXPECT_EQ(flags, kPropertyFlagAuto);
+
+	FrameCollector framesOne(kRowBytes), framesTwo(kRowBytes);
+	ASSERT_EQ(one->start(framesOne.callback()), CaptureStatus::Ok);
+	ASSERT_EQ(two->start(framesTwo.callback()), CaptureStatus::Ok);
+	const auto brighter = framesOne.waitFor(1);
+	const auto unchanged = framesTwo.waitFor(1);
+	ASSERT_FALSE(brighter.empty());
+	ASSERT_FALSE(unchanged.empty());
+	EXPECT_TRUE(RowIs(brighter[0].firstRow, cv::Vec3b(200, 200, 200)));
+	EXPECT_TRUE(RowIs(unchanged[0].firstRow, grey));
+
+	// Removing the first path pulls out the first camera only.
+	const std::string away = first.path() + "-away";
+	fs::rename(first.path(), away);
+	const size_t before = framesOne.samples().size();
+	const auto lost = framesOne.waitFor(before + 3);
+	EXPECT_EQ(lost.back().length, 0u);
+	EXPECT_EQ(one->property(PropertyFamily::VideoProcAmp, kVideoProcBrightness, value, flags),
+		  CaptureStatus::DeviceLost);
+	EXPECT_EQ(VirtualCamera::listedCameras(), (std::vector<int>{1}));
+	const size_t beforeTwo = framesTwo.samples().size();
+	const auto still = framesTwo.waitFor(beforeTwo + 3);
+	EXPECT_TRUE(RowIs(still.back().firstRow, grey));
+	EXPECT_EQ(two->property(PropertyFamily::VideoProcAmp, kVideoProcBrightness, value, flags),
+		  CaptureStatus::Ok);
+	ASSERT_EQ(one->stop(), CaptureStatus::Ok);
+
+	// Back again, the first camera is listed; unplugging the second leaves it listed.
+	fs::rename(away, first.path());
+	VirtualCamera::unplug(1);
+	EXPECT_EQ(VirtualCamera::listedCameras(), (std::vector<int>{0}));
+	EXPECT_EQ(two->property(PropertyFamily::VideoProcAmp, kVideoProcBrightness, value, flags),
+		  CaptureStatus::DeviceLost);
+	ASSERT_EQ(two->stop(), CaptureStatus::Ok);
+	VirtualCamera::plugIn(1);
+	EXPECT_EQ(VirtualCamera::listedCameras(), (std::vector<int>{0, 1}));
 }
 
 TEST_F(VirtualCameraTest, SettingsWindowGoesThroughTheHook)
