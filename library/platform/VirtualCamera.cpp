@@ -364,10 +364,10 @@ public:
 	// Any rate up to kMaxFrameRate is granted; it replaces the camera's own for this instance.
 	CaptureStatus setFrameTime(int64_t &frameTime) override
 	{
-		if (!state().present(generation_) || frameTime <= 0) {
-			const bool lost = !state().present(generation_);
-			frameTime = lost ? 0 : frameTime_.load();
-			return lost ? CaptureStatus::DeviceLost : CaptureStatus::InvalidArgument;
+		const bool gone = lost();
+		if (gone || frameTime <= 0) {
+			frameTime = gone ? 0 : frameTime_.load();
+			return gone ? CaptureStatus::DeviceLost : CaptureStatus::InvalidArgument;
 		}
 		frameTime = std::max<int64_t>(frameTime, 10000000 / kMaxFrameRate);
 		frameTime_ = frameTime;
