@@ -169,20 +169,21 @@ public:
 	void reset()
 	{
 		std::lock_guard lock(mutex_);
-		for (const std::unique_ptr<CameraState> &camera : cameras_)
+		for (const std::shared_ptr<CameraState> &camera : cameras_)
 			camera->reset();
 		frameRate_ = VirtualCamera::kDefaultFrameRate;
 		failReads_ = 0;
 	}
 
-	// Made at first use and kept for the process, so open devices may hold on to it.
-	CameraState &camera(int index)
+	// Made at first use and kept for the process; open devices share it, so that a stream
+	// still running while the library is unloaded never reads a freed state.
+	std::shared_ptr<CameraState> camera(int index)
 	{
 		std::lock_guard lock(mutex_);
 		const size_t i = static_cast<size_t>(std::max(index, 0));
 		while (cameras_.size() <= i)
-			cameras_.push_back(std::make_unique<CameraState>());
-		return *cameras_[i];
+			cameras_.push_back(std::make_shared<CameraState>());
+		return cameras_[i];
 	}
 
 	// The first count cameras and any further one made so far.
@@ -191,8 +192,8 @@ public:
 	{
 		std::lock_guard lock(mutex_);
 		while (cameras_.size() < count)
-			cameras_.push_back(std::make_unique<CameraState>());
-		for (const std::unique_ptr<CameraState> &camera : cameras_)
+			cameras_.push_back(std::make_shared<CameraState>());
+		for (const std::shared_ptr<CameraState> &camera : cameras_)
 			action(*camera);
 	}
 
@@ -211,7 +212,7 @@ public:
 
 private:
 	std::mutex mutex_;
-	std::vector<std::unique_ptr<CameraState>> cameras_; /* guarded by mutex_ */
+	std::vector<std::shared_ptr<CameraState>> cameras_; /* guarded by mutex_ */
 };
 
 CameraStates &state()
@@ -333,8 +334,8 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 class VirtualDevice : public CaptureDevice
 {
 public:
-	VirtualDevice(std::string path, CameraState &camera, CaptureDeviceInfo info)
-		: path_(std::move(path)), camera_(camera), generation_(camera.generation()),
+	VirtualDevice(std::string path, std::shared_ptr<CameraState> camera, CaptureDeviceInfo info)
+		: path_(std::move(path)), camera_(std::move(camera)), generation_(camera_->generation()),
 		  info_(std::move(info))
 	{
 	}
@@ -446,7 +447,7 @@ public:
 		size_t i;
 		const CaptureStatus s = find(family, property, i);
 		if (s == CaptureStatus::Ok)
-			camera_.get(i, value, flags);
+			camera_->get(i, value, flags);
 		return s;
 	}
 
@@ -462,13 +463,13 @@ public:
 			if (!(range.flags & kPropertyFlagAuto))
 				return CaptureStatus::NotSupported;
 			long current, currentFlags;
-			camera_.get(i, current, currentFlags);
-			camera_.set(i, current, kPropertyFlagAuto);
+			camera_->get(i, current, currentFlags);
+			camera_->set(i, current, kPropertyFlagAuto);
 			return CaptureStatus::Ok;
 		}
 		if (value < range.min || value > range.max)
 			return CaptureStatus::InvalidArgument;
-		camera_.set(i, value, kPropertyFlagManual);
+		camera_->set(i, value, kPropertyFlagManual);
 		return CaptureStatus::Ok;
 	}
 
@@ -479,7 +480,7 @@ private:
 	{
 		if (!pathGone_ && access(path_.c_str(), F_OK) != 0)
 			pathGone_ = true;
-		return pathGone_ || !camera_.present(generation_);
+		return pathGone_ || !camera_->present(generation_);
 	}
 
 	CaptureStatus find(PropertyFamily family, int property, size_t &index)
@@ -510,7 +511,7 @@ private:
 	void adjust(uint8_t *dst)
 	{
 		double contrast = 1.0, gain = 1.0, brightness = 0.0;
-		camera_.pictureControls(contrast, gain, brightness);
+		camera_->pictureControls(contrast, gain, brightness);
 		if (contrast == 1.0 && gain == 1.0 && brightness == 0.0)
 			return;
 		cv::Mat frame(scaled_.rows, scaled_.cols, CV_8UC3, dst);
@@ -557,7 +558,7 @@ private:
 	}
 
 	const std::string path_;
-	CameraState &camera_;
+	const std::shared_ptr<CameraState> camera_;
 	const unsigned generation_;
 	const CaptureDeviceInfo info_;
 	int capability_ = 0;
@@ -609,7 +610,7 @@ std::vector<int> VirtualCamera::listedCameras()
 	for (size_t i = 0; i < paths.size(); ++i) {
 		std::error_code ec;
 		if (!paths[i].empty() && std::filesystem::exists(paths[i], ec) &&
-		    state().camera(static_cast<int>(i)).plugged())
+		    state().camera(static_cast<int>(i))->plugged())
 			cameras.push_back(static_cast<int>(i));
 	}
 	return cameras;
@@ -636,8 +637,8 @@ CaptureStatus VirtualCamera::open(std::unique_ptr<CaptureDevice> &device, int ca
 	if (camera < 0 || camera >= static_cast<int>(paths.size()) ||
 	    !std::filesystem::exists(paths[static_cast<size_t>(camera)], ec))
 		return CaptureStatus::NoDevice;
-	CameraState &cameraState = state().camera(camera);
-	if (!cameraState.plugged())
+	std::shared_ptr<CameraState> cameraState = state().camera(camera);
+	if (!cameraState->plugged())
 		return CaptureStatus::NoDevice;
 	device = std::make_unique<VirtualDevice>(paths[static_cast<size_t>(camera)], cameraState,
 						 deviceInfo(camera));
@@ -657,7 +658,7 @@ void VirtualCamera::failReads(int count)
 void VirtualCamera::unplug(int camera)
 {
 	if (camera >= 0)
-		state().camera(camera).unplug();
+		state().camera(camera)->unplug();
 	else
 		state().forEach(imagePaths().size(), [](CameraState &c) { c.unplug(); });
 }
@@ -665,7 +666,7 @@ void VirtualCamera::unplug(int camera)
 void VirtualCamera::plugIn(int camera)
 {
 	if (camera >= 0)
-		state().camera(camera).plugIn();
+		state().camera(camera)->plugIn();
 	else
 		state().forEach(imagePaths().size(), [](CameraState &c) { c.plugIn(); });
 }
