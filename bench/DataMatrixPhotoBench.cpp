@@ -350,7 +350,7 @@ Scene DrawScene(Kind kind, Damage damage, double severity, Rng &rng)
 	};
 	// Every picture is a camera's: some tilt, blur, noise, JPEG and uneven light.
 	const bool small = kind == Kind::Gs1Pack;
-	s.modulePx = small ? rng.Uniform(2.4, 4.5) : rng.Uniform(2.4, 4.0);
+	s.modulePx = small ? rng.Uniform(2.4, 6) : rng.Uniform(2.4, 5);
 	s.paper = rng.Uniform(0.65, 0.9);
 	s.ink = rng.Uniform(0.08, 0.3);
 	s.quiet = rng.Int(2, 4);
@@ -374,7 +374,7 @@ Scene DrawScene(Kind kind, Damage damage, double severity, Rng &rng)
 		s.distance = grade(4, 1.6);
 		break;
 	case Damage::Cylinder:
-		s.cylinder = grade(0.25, 0.8);
+		s.cylinder = grade(0.15, 0.7);
 		s.cylinderLift = grade(0.1, 0.35) * (rng.Chance(0.5) ? 1 : -1);
 		s.tilt = rng.Uniform(0, 8);
 		s.highlights = rng.Chance(0.5) ? 1 : 0;
@@ -442,6 +442,10 @@ Scene DrawScene(Kind kind, Damage damage, double severity, Rng &rng)
 		s.highlightStrength = grade(0.2, 0.5);
 		s.growth = grade(0, 0.12) * (rng.Chance(0.5) ? 1 : -1);
 		s.lostEdges = rng.Chance(grade(0, 0.4)) ? 1 : 0;
+		if (rng.Chance(0.5)) {
+			s.cylinder = grade(0.1, 0.45);
+			s.cylinderLift = rng.Uniform(-0.2, 0.2);
+		}
 		break;
 	case Damage::Count:
 		break;
@@ -452,25 +456,27 @@ Scene DrawScene(Kind kind, Damage damage, double severity, Rng &rng)
 // Finder and timing damage: a gap in the solid L, a run of the dotted edges lost or smeared, a
 // corner torn off. Works on the module matrix (row 0 is the top; the L is the left column and
 // the bottom row).
-void LoseEdges(cv::Mat &mod, int count, Rng &rng)
+void LoseEdges(cv::Mat &mod, int count, double severity, Rng &rng)
 {
 	const int rows = mod.rows, cols = mod.cols;
 	for (int i = 0; i < count; ++i) {
-		const int what = rng.Int(0, 3);
+		const int what = rng.Int(0, severity > 0.5 ? 3 : 1);
 		if (what == 0) { // gap in the L
 			const bool left = rng.Chance(0.5);
-			const int len = rng.Int(2, std::max(2, (left ? rows : cols) / 6));
+			const int len =
+			    rng.Int(2, std::max(2, int(severity * (left ? rows : cols) / 6)));
 			const int at = rng.Int(1, std::max(1, (left ? rows : cols) - len - 1));
 			for (int k = at; k < at + len; ++k)
 				(left ? mod.at<uchar>(k, 0) : mod.at<uchar>(rows - 1, k)) = 0;
 		} else if (what == 1) { // dotted edge run lost (light) or smeared (dark)
 			const bool top = rng.Chance(0.5);
-			const int len = rng.Int(3, std::max(3, (top ? cols : rows) / 5));
+			const int len =
+			    rng.Int(3, std::max(3, int(severity * (top ? cols : rows) / 5)));
 			const int at = rng.Int(1, std::max(1, (top ? cols : rows) - len - 1));
 			const uchar v = rng.Chance(0.7) ? 0 : 1;
 			for (int k = at; k < at + len; ++k)
 				(top ? mod.at<uchar>(0, k) : mod.at<uchar>(k, cols - 1)) = v;
-		} else { // a corner torn off, two or three modules deep
+		} else { // a corner torn off (severe pictures only)
 			const int r = 2;
 			const int cy = rng.Chance(0.5) ? 0 : rows - 1,
 			          cx = rng.Chance(0.5) ? 0 : cols - 1;
@@ -804,7 +810,7 @@ std::vector<Picture> MakePictures(const std::regex &groups)
 				const Scene scene = DrawScene(kind, damage, severity[i], rng);
 				cv::Mat modules = sym.modules.clone();
 				if (scene.lostEdges)
-					LoseEdges(modules, scene.lostEdges, rng);
+					LoseEdges(modules, scene.lostEdges, severity[i], rng);
 				if (scene.errorShare > 0)
 					for (int k = int(scene.errorShare * modules.total()); k > 0;
 					     --k) {
