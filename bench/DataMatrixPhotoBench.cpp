@@ -1,17 +1,19 @@
 // Data Matrix as a camera sees it on packs and labels: generated GS1 pack codes and large
-// multi-region symbols, each degraded one way (perspective, curvature, blur, light, print, lost
-// edge modules, JPEG), read by the engine at the picture's own size and in an 8 MP frame.
+// multi-region symbols, each group degraded one way from mild to severe (perspective, curvature,
+// blur, light, glare, print, lost edge modules, JPEG) over a camera's usual tilt, blur and noise,
+// read by the engine at the picture's own size and in an 8 MP frame.
 //
-//   bench_datamatrix_photos [--write DIR] [--zxing] [--groups REGEX] [--no-decode] [benchmark
-//   flags]
+//   bench_datamatrix_photos [--write DIR] [--zxing] [--groups REGEX] [--no-decode] [flags of
+//                           Google Benchmark]
 //
 // Every picture comes from a fixed seed, so each run makes the same pictures. --write saves them
 // in the layout of a photograph corpus (one datamatrix-N folder per kind and damage, each picture
 // beside a .txt with its exact content, GS1 separators as the byte 0x1d) with an index.tsv of
-// each picture's parameters, for the corpus scripts and other decoders. The table gives recall
-// per folder, per kind and per damage, with the engine's mean time per 8 MP frame; --zxing adds
-// plain ZXing-cpp's reads (try-harder, rotation, no downscaling). Google Benchmark then times one
-// 8 MP frame of each kind.
+// each picture's parameters, for the corpus scripts and other decoders. --groups picks folders by
+// name or by "kind/damage" (e.g. 'gs1-pack/.*'). The table gives recall per folder, per kind and
+// per damage, with the engine's mean time per 8 MP frame; --zxing adds plain ZXing-cpp's reads
+// (try-harder, rotation, no downscaling). Google Benchmark then times the 8 MP frames of each
+// kind, one frame an iteration.
 #include "Zeda.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -857,7 +859,7 @@ std::vector<Picture> MakePictures(const std::regex &groups)
 
 struct Engine {
 	std::unique_ptr<BarDecodeBlock> block = std::make_unique<BarDecodeBlock>();
-	cv::Mat frame{kFrameHeight, kFrameWidth, CV_8U};
+	cv::Mat frame = cv::Mat(kFrameHeight, kFrameWidth, CV_8U);
 
 	// Reads an upright picture; `inFrame` pastes it unscaled in the centre of an 8 MP frame.
 	bool Reads(const cv::Mat &grey, const std::string &text, bool inFrame, double &ms)
@@ -942,7 +944,7 @@ void PrintRow(const std::string &name, const Tally &t, bool zxing)
 		snprintf(b, sizeof b, "%3d %3.0f%%", k, t.pictures ? 100.0 * k / t.pictures : 0.0);
 		return std::string(b);
 	};
-	printf("%-30s %4d | %9s %9s", name.c_str(), t.pictures, pct(t.engine[0]).c_str(),
+	printf("%-40s %4d | %9s %9s", name.c_str(), t.pictures, pct(t.engine[0]).c_str(),
 	       pct(t.engine[1]).c_str());
 	if (zxing)
 		printf(" | %9s %9s", pct(t.zxing[0]).c_str(), pct(t.zxing[1]).c_str());
@@ -951,7 +953,7 @@ void PrintRow(const std::string &name, const Tally &t, bool zxing)
 
 void PrintHeader(const char *title, bool zxing)
 {
-	printf("\n%-30s %4s | %9s %9s", title, "pics", "E own", "E 8MP");
+	printf("\n%-40s %4s | %9s %9s", title, "pics", "E own", "E 8MP");
 	if (zxing)
 		printf(" | %9s %9s", "Z own", "Z 8MP");
 	printf(" | %7s %7s\n", "8MP ms", "max ms");
@@ -1078,10 +1080,12 @@ int main(int argc, char **argv)
 	       kFrameWidth, kFrameHeight);
 	fflush(stdout);
 
+	// Wall time: the engine decodes in its worker process.
 	for (const auto &[kind, pics] : g_timed)
 		benchmark::RegisterBenchmark(("BM_DataMatrixPhotoFrame/" + kind).c_str(),
 		                             BM_DataMatrixPhotoFrame, kind)
 		    ->Unit(benchmark::kMillisecond)
+		    ->UseRealTime()
 		    ->Iterations(int64_t(pics.size()));
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
