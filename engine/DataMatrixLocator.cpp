@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace vimbrel::zeda {
@@ -187,11 +188,19 @@ bool ByArea(const TexturedRegion &x, const TexturedRegion &y)
 	return x.area > y.area;
 }
 
+std::atomic<size_t> searches{0};
+
 } // namespace
+
+size_t TexturedRegionSearches()
+{
+	return searches.load();
+}
 
 std::vector<TexturedRegion> FindTexturedRegions(const unsigned char *image, int width, int height,
                                                 std::vector<TexturedRegion> *coarse)
 {
+	searches.fetch_add(1);
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
 	const int shorter = std::min(width, height);
 	const int scale = shorter >= 1600 ? 4 : shorter >= 600 ? 2 : 1;

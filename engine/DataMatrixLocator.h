@@ -5,6 +5,7 @@
 
 #include <opencv2/core/types.hpp>
 
+#include <cstddef>
 #include <vector>
 
 namespace vimbrel::zeda {
@@ -36,6 +37,10 @@ void MeasureBalance(const unsigned char *image, int width, int height, TexturedR
 // big or blurred modules show texture too.
 std::vector<TexturedRegion> FindTexturedRegions(const unsigned char *image, int width, int height,
                                                 std::vector<TexturedRegion> *coarse = nullptr);
+
+// How many times FindTexturedRegions has run in this process: the search is the costly part of
+// Data Matrix reading, which must cost nothing when Data Matrix is off.
+size_t TexturedRegionSearches();
 
 // The same reading from regions found before.
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
