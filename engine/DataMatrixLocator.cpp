@@ -1,6 +1,7 @@
 // Data Matrix locator: blobs of module texture on a reduced image, decoded crop by crop.
 #include "DataMatrixLocator.h"
 
+#include "DataMatrixGrid.h"
 #include "ImageOps.h"
 #include "Zeda.h"
 
@@ -67,6 +68,21 @@ bool DecodeCrop(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
 		return true;
 	}
 	return false;
+}
+
+// The grid read of one crop; corners mapped back through `toFrame` as above.
+bool ReadGrid(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
+{
+	std::array<cv::Point2f, 4> corners;
+	if (!ReadDataMatrixGrid(crop, symbol.text, corners))
+		return false;
+	symbol.type = ZEDA_TYPE_DATAMATRIX;
+	for (size_t i = 0; i < 4; ++i) {
+		const cv::Vec2d q = toFrame * cv::Vec3d(corners[i].x, corners[i].y, 1.0);
+		symbol.corners[i] = {static_cast<int>(std::lround(q[0])),
+		                     static_cast<int>(std::lround(q[1]))};
+	}
+	return true;
 }
 
 // Below this side a candidate is enlarged for the reader.
@@ -293,6 +309,11 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		const cv::Matx33d toCrop = Square(back) * shrink;
 		const cv::Matx33d toWhole = cv::Matx33d(1, 0, box.x, 0, 1, box.y, 0, 0, 1) * toCrop;
 		if (DecodeCrop(Warp(crop, Affine(toCrop), size), Affine(toWhole), symbol)) {
+			symbols.push_back(std::move(symbol));
+			continue;
+		}
+		// Its detector lost the symbol: the grid placed along the symbol's own edges.
+		if (ReadGrid(crop, shift, symbol)) {
 			symbols.push_back(std::move(symbol));
 			continue;
 		}
