@@ -34,6 +34,8 @@ constexpr double kCoarseMinSide = 100;
 constexpr double kCoarseMaxSide = 2400;
 // A frame with more candidates than this is mostly texture; the largest are tried.
 constexpr size_t kMaxCandidates = 48;
+// Candidates read through a grid of our own per frame.
+constexpr size_t kMaxGridReads = 8;
 
 ZXing::DecodeHints DataMatrixHints()
 {
@@ -272,6 +274,7 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 
 	std::vector<Symbol> symbols;
 	const cv::Rect whole(0, 0, width, height);
+	size_t gridReads = 0;
 	for (const Candidate &candidate : candidates) {
 		const bool known =
 		    std::any_of(symbols.begin(), symbols.end(),
@@ -312,10 +315,14 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			symbols.push_back(std::move(symbol));
 			continue;
 		}
-		// Its detector lost the symbol: the grid placed along the symbol's own edges.
-		if (ReadGrid(crop, shift, symbol)) {
-			symbols.push_back(std::move(symbol));
-			continue;
+		// Its detector lost the symbol: the grid placed along the symbol's own edges, for
+		// the largest few candidates (a frame full of print would otherwise take long).
+		if (gridReads < kMaxGridReads) {
+			++gridReads;
+			if (ReadGrid(crop, shift, symbol)) {
+				symbols.push_back(std::move(symbol));
+				continue;
+			}
 		}
 		// ZXing-cpp reads mirrored square symbols but not mirrored rectangular ones.
 		if (candidate.rect.size.width < candidate.rect.size.height * kSquareAspect &&
