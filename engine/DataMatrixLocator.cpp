@@ -252,8 +252,31 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 	return ReadDataMatrix(image, width, height, FindTexturedRegions(image, width, height));
 }
 
+namespace
+{
+
+// The crop handed to the readers for a candidate: its bounding box with a margin, the frame's
+// edge pixels repeated beyond the frame. Empty when little of it lies in the frame.
+cv::Mat CropAround(const cv::Mat &frame, const cv::RotatedRect &rect, cv::Rect &box)
+{
+	const cv::Rect whole(0, 0, frame.cols, frame.rows);
+	const float side = std::max(rect.size.width, rect.size.height);
+	const int margin = static_cast<int>(side * 0.3F) + 8;
+	box = rect.boundingRect() + cv::Size(2 * margin, 2 * margin) - cv::Point(margin, margin);
+	if ((box & whole).width < 16 || (box & whole).height < 16)
+		return {};
+	// ZXing-cpp looks along the crop's centre lines: a candidate at the frame's edge stays in
+	// the middle of its crop.
+	return (box & whole) == box
+	           ? frame(box)
+	           : Warp(frame, cv::Matx23d(1, 0, box.x, 0, 1, box.y), box.size());
+}
+
+} // namespace
+
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
-                                   const std::vector<TexturedRegion> &regions)
+                                   const std::vector<TexturedRegion> &regions,
+                                   std::vector<cv::RotatedRect> *missed)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
 	struct Candidate {
@@ -273,7 +296,6 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		candidates.resize(kMaxCandidates);
 
 	std::vector<Symbol> symbols;
-	const cv::Rect whole(0, 0, width, height);
 	size_t gridReads = 0;
 	for (const Candidate &candidate : candidates) {
 		const bool known =
@@ -282,17 +304,10 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		if (known)
 			continue;
 		const float side = std::max(candidate.rect.size.width, candidate.rect.size.height);
-		const int margin = static_cast<int>(side * 0.3F) + 8;
-		const cv::Rect box = candidate.rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
-		                     cv::Point(margin, margin);
-		if ((box & whole).width < 16 || (box & whole).height < 16)
+		cv::Rect box;
+		const cv::Mat crop = CropAround(frame, candidate.rect, box);
+		if (crop.empty())
 			continue;
-		// ZXing-cpp looks along the crop's centre lines: a candidate at the frame's edge stays
-		// in the middle of its crop, the frame's edge pixels repeated beyond it.
-		const cv::Mat crop =
-		    (box & whole) == box
-		        ? frame(box)
-		        : Warp(frame, cv::Matx23d(1, 0, box.x, 0, 1, box.y), box.size());
 		Symbol symbol;
 		const cv::Matx23d shift(1, 0, box.x, 0, 1, box.y);
 		if (DecodeCrop(crop, shift, symbol)) {
@@ -316,8 +331,9 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			continue;
 		}
 		// Its detector lost the symbol: the grid placed along the symbol's own edges, for
-		// the largest few candidates (a frame full of print would otherwise take long).
-		if (gridReads < kMaxGridReads) {
+		// the largest few candidates (a frame full of print would otherwise take long); or
+		// later, once the other readers have said what the candidate is.
+		if (!missed && gridReads < kMaxGridReads) {
 			++gridReads;
 			if (ReadGrid(crop, shift, symbol)) {
 				symbols.push_back(std::move(symbol));
@@ -325,13 +341,17 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			}
 		}
 		// ZXing-cpp reads mirrored square symbols but not mirrored rectangular ones.
-		if (candidate.rect.size.width < candidate.rect.size.height * kSquareAspect &&
-		    candidate.rect.size.height < candidate.rect.size.width * kSquareAspect)
-			continue;
-		const cv::Matx33d mirror(-1, 0, size.width - 1, 0, 1, 0, 0, 0, 1);
-		if (DecodeCrop(Warp(crop, Affine(toCrop * mirror), size), Affine(toWhole * mirror),
-		               symbol))
-			symbols.push_back(std::move(symbol));
+		if (candidate.rect.size.width >= candidate.rect.size.height * kSquareAspect ||
+		    candidate.rect.size.height >= candidate.rect.size.width * kSquareAspect) {
+			const cv::Matx33d mirror(-1, 0, size.width - 1, 0, 1, 0, 0, 0, 1);
+			if (DecodeCrop(Warp(crop, Affine(toCrop * mirror), size),
+			               Affine(toWhole * mirror), symbol)) {
+				symbols.push_back(std::move(symbol));
+				continue;
+			}
+		}
+		if (missed)
+			missed->push_back(candidate.rect);
 	}
 	// Overlapping candidates may read one symbol twice.
 	std::vector<Symbol> unique;
@@ -342,6 +362,34 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			unique.push_back(std::move(s));
 	}
 	return unique;
+}
+
+std::vector<Symbol> ReadMissedDataMatrix(const unsigned char *image, int width, int height,
+                                         const std::vector<cv::RotatedRect> &missed,
+                                         const std::vector<Symbol> &found)
+{
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	std::vector<Symbol> symbols;
+	size_t gridReads = 0;
+	for (const cv::RotatedRect &rect : missed) {
+		if (gridReads == kMaxGridReads)
+			break;
+		const auto on = [&](const Symbol &s) {
+			return s.type != ZEDA_TYPE_NONE && Inside(s, rect.center);
+		};
+		if (std::any_of(found.begin(), found.end(), on) ||
+		    std::any_of(symbols.begin(), symbols.end(), on))
+			continue;
+		cv::Rect box;
+		const cv::Mat crop = CropAround(frame, rect, box);
+		if (crop.empty())
+			continue;
+		++gridReads;
+		Symbol symbol;
+		if (ReadGrid(crop, cv::Matx23d(1, 0, box.x, 0, 1, box.y), symbol))
+			symbols.push_back(std::move(symbol));
+	}
+	return symbols;
 }
 
 } // namespace vimbrel::zeda

@@ -42,8 +42,17 @@ std::vector<TexturedRegion> FindTexturedRegions(const unsigned char *image, int 
 // Data Matrix reading, which must cost nothing when Data Matrix is off.
 size_t TexturedRegionSearches();
 
-// The same reading from regions found before.
+// The same reading from regions found before. Candidates ZXing-cpp's detector loses are read
+// through a grid of our own (DataMatrixGrid.h) at once, or, with `missed`, left there for
+// ReadMissedDataMatrix once the other readers are done.
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
-                                   const std::vector<TexturedRegion> &regions);
+                                   const std::vector<TexturedRegion> &regions,
+                                   std::vector<cv::RotatedRect> *missed = nullptr);
+
+// The grid reads of the missed candidates that no decoded symbol of `found` (a QR code, say)
+// lies on, the largest few.
+std::vector<Symbol> ReadMissedDataMatrix(const unsigned char *image, int width, int height,
+                                         const std::vector<cv::RotatedRect> &missed,
+                                         const std::vector<Symbol> &found);
 
 } // namespace vimbrel::zeda

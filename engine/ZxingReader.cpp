@@ -522,11 +522,12 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	const bool dataMatrix = enabled.test(ZEDA_TYPE_DATAMATRIX);
 	std::vector<TexturedRegion> regions;
 	std::vector<TexturedRegion> coarse;
+	std::vector<cv::RotatedRect> missed;
 	std::future<std::vector<Symbol>> dataMatrixPart = std::async(launch(dataMatrix), [&] {
 		if (!dataMatrix)
 			return std::vector<Symbol>{};
 		regions = FindTexturedRegions(upright, width, height, &coarse);
-		return ReadDataMatrix(upright, width, height, regions);
+		return ReadDataMatrix(upright, width, height, regions, &missed);
 	});
 
 	std::vector<Symbol> symbols;
@@ -549,6 +550,18 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	for (Symbol &symbol : matrixPart.get())
 		if (!AlreadyRead(symbols, symbol))
 			symbols.push_back(std::move(symbol));
+	// Candidates ZXing-cpp's Data Matrix detector lost, but not those read as other codes.
+	if (!missed.empty()) {
+		std::vector<Symbol> late =
+		    ReadMissedDataMatrix(upright, width, height, missed, symbols);
+		// An undecoded region read now is no longer reported.
+		std::erase_if(symbols, [&](const Symbol &symbol) {
+			return symbol.type == ZEDA_TYPE_NONE && AnyContains(late, symbol);
+		});
+		for (Symbol &symbol : late)
+			if (!AlreadyRead(symbols, symbol))
+				symbols.push_back(std::move(symbol));
+	}
 	// Coarse regions first: a code too big or blurred for ZXing-cpp shows texture in both.
 	coarse.insert(coarse.end(), regions.begin(), regions.end());
 	std::vector<Symbol> more =
