@@ -376,6 +376,11 @@ TEST_F(ZedaFramesTest, DataMatrixWithDamagedEdgesOrOnABentPackIsRead)
 	    {Damage::FinderPartLost, "0104012345678901211234567890ABCD", 35, 20},
 	    {Damage::TimingPartLost, "0104012345678901211234567890ABCD", 25, -35},
 	    {Damage::BentPack, "0104012345678901172812311012AB34", 10, 8},
+	    // Four data regions, placed one by one on their alignment patterns.
+	    {Damage::BentPack,
+	     "REEL 4711 LOT 20261215 QTY 2500 PART LM317T-TO220 MFR TEXAS INSTRUMENTS DATE 2650 "
+	     "COO MY",
+	     0, 30},
 	};
 	constexpr int kModule = 5;
 	constexpr int kQuiet = 2;
