@@ -366,12 +366,20 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 
 std::vector<Symbol> ReadMissedDataMatrix(const unsigned char *image, int width, int height,
                                          const std::vector<cv::RotatedRect> &missed,
+                                         const std::vector<TexturedRegion> &coarse,
                                          const std::vector<Symbol> &found)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	std::vector<cv::RotatedRect> rects = missed;
+	for (const TexturedRegion &region : coarse) {
+		const float a = std::max(region.rect.size.width, region.rect.size.height);
+		const float b = std::min(region.rect.size.width, region.rect.size.height);
+		if (a <= b * kSquareAspect || region.edgeBalance >= kMinEdgeBalance)
+			rects.push_back(region.rect);
+	}
 	std::vector<Symbol> symbols;
 	size_t gridReads = 0;
-	for (const cv::RotatedRect &rect : missed) {
+	for (const cv::RotatedRect &rect : rects) {
 		if (gridReads == kMaxGridReads)
 			break;
 		const auto on = [&](const Symbol &s) {

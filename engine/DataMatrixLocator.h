@@ -49,10 +49,12 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
                                    const std::vector<TexturedRegion> &regions,
                                    std::vector<cv::RotatedRect> *missed = nullptr);
 
-// The grid reads of the missed candidates that no decoded symbol of `found` (a QR code, say)
-// lies on, the largest few.
+// The grid reads of the missed candidates, then of the `coarse` regions (large symbols with
+// blurred or broken texture the finer search loses), that no decoded symbol of `found` (a QR
+// code, say) lies on, the first few.
 std::vector<Symbol> ReadMissedDataMatrix(const unsigned char *image, int width, int height,
                                          const std::vector<cv::RotatedRect> &missed,
+                                         const std::vector<TexturedRegion> &coarse,
                                          const std::vector<Symbol> &found);
 
 } // namespace vimbrel::zeda

@@ -550,10 +550,11 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	for (Symbol &symbol : matrixPart.get())
 		if (!AlreadyRead(symbols, symbol))
 			symbols.push_back(std::move(symbol));
-	// Candidates ZXing-cpp's Data Matrix detector lost, but not those read as other codes.
-	if (!missed.empty()) {
+	// Candidates ZXing-cpp's Data Matrix detector lost, and large textured regions, but not
+	// those read as other codes.
+	if (!missed.empty() || !coarse.empty()) {
 		std::vector<Symbol> late =
-		    ReadMissedDataMatrix(upright, width, height, missed, symbols);
+		    ReadMissedDataMatrix(upright, width, height, missed, coarse, symbols);
 		// An undecoded region read now is no longer reported.
 		std::erase_if(symbols, [&](const Symbol &symbol) {
 			return symbol.type == ZEDA_TYPE_NONE && AnyContains(late, symbol);
