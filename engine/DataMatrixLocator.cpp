@@ -1,6 +1,7 @@
 // Data Matrix locator: blobs of module texture on a reduced image, decoded crop by crop.
 #include "DataMatrixLocator.h"
 
+#include "DataMatrixGrid.h"
 #include "ImageOps.h"
 #include "Zeda.h"
 
@@ -8,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace vimbrel::zeda {
@@ -32,6 +34,8 @@ constexpr double kCoarseMinSide = 100;
 constexpr double kCoarseMaxSide = 2400;
 // A frame with more candidates than this is mostly texture; the largest are tried.
 constexpr size_t kMaxCandidates = 48;
+// Candidates read through a grid of our own per frame.
+constexpr size_t kMaxGridReads = 8;
 
 ZXing::DecodeHints DataMatrixHints()
 {
@@ -66,6 +70,21 @@ bool DecodeCrop(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
 		return true;
 	}
 	return false;
+}
+
+// The grid read of one crop; corners mapped back through `toFrame` as above.
+bool ReadGrid(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
+{
+	std::array<cv::Point2f, 4> corners;
+	if (!ReadDataMatrixGrid(crop, symbol.text, corners))
+		return false;
+	symbol.type = ZEDA_TYPE_DATAMATRIX;
+	for (size_t i = 0; i < 4; ++i) {
+		const cv::Vec2d q = toFrame * cv::Vec3d(corners[i].x, corners[i].y, 1.0);
+		symbol.corners[i] = {static_cast<int>(std::lround(q[0])),
+		                     static_cast<int>(std::lround(q[1]))};
+	}
+	return true;
 }
 
 // Below this side a candidate is enlarged for the reader.
@@ -187,11 +206,19 @@ bool ByArea(const TexturedRegion &x, const TexturedRegion &y)
 	return x.area > y.area;
 }
 
+std::atomic<size_t> searches{0};
+
 } // namespace
+
+size_t TexturedRegionSearches()
+{
+	return searches.load();
+}
 
 std::vector<TexturedRegion> FindTexturedRegions(const unsigned char *image, int width, int height,
                                                 std::vector<TexturedRegion> *coarse)
 {
+	searches.fetch_add(1);
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
 	const int shorter = std::min(width, height);
 	const int scale = shorter >= 1600 ? 4 : shorter >= 600 ? 2 : 1;
@@ -225,8 +252,31 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 	return ReadDataMatrix(image, width, height, FindTexturedRegions(image, width, height));
 }
 
+namespace
+{
+
+// The crop handed to the readers for a candidate: its bounding box with a margin, the frame's
+// edge pixels repeated beyond the frame. Empty when little of it lies in the frame.
+cv::Mat CropAround(const cv::Mat &frame, const cv::RotatedRect &rect, cv::Rect &box)
+{
+	const cv::Rect whole(0, 0, frame.cols, frame.rows);
+	const float side = std::max(rect.size.width, rect.size.height);
+	const int margin = static_cast<int>(side * 0.3F) + 8;
+	box = rect.boundingRect() + cv::Size(2 * margin, 2 * margin) - cv::Point(margin, margin);
+	if ((box & whole).width < 16 || (box & whole).height < 16)
+		return {};
+	// ZXing-cpp looks along the crop's centre lines: a candidate at the frame's edge stays in
+	// the middle of its crop.
+	return (box & whole) == box
+	           ? frame(box)
+	           : Warp(frame, cv::Matx23d(1, 0, box.x, 0, 1, box.y), box.size());
+}
+
+} // namespace
+
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
-                                   const std::vector<TexturedRegion> &regions)
+                                   const std::vector<TexturedRegion> &regions,
+                                   std::vector<cv::RotatedRect> *missed)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
 	struct Candidate {
@@ -246,7 +296,7 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		candidates.resize(kMaxCandidates);
 
 	std::vector<Symbol> symbols;
-	const cv::Rect whole(0, 0, width, height);
+	size_t gridReads = 0;
 	for (const Candidate &candidate : candidates) {
 		const bool known =
 		    std::any_of(symbols.begin(), symbols.end(),
@@ -254,17 +304,10 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		if (known)
 			continue;
 		const float side = std::max(candidate.rect.size.width, candidate.rect.size.height);
-		const int margin = static_cast<int>(side * 0.3F) + 8;
-		const cv::Rect box = candidate.rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
-		                     cv::Point(margin, margin);
-		if ((box & whole).width < 16 || (box & whole).height < 16)
+		cv::Rect box;
+		const cv::Mat crop = CropAround(frame, candidate.rect, box);
+		if (crop.empty())
 			continue;
-		// ZXing-cpp looks along the crop's centre lines: a candidate at the frame's edge stays
-		// in the middle of its crop, the frame's edge pixels repeated beyond it.
-		const cv::Mat crop =
-		    (box & whole) == box
-		        ? frame(box)
-		        : Warp(frame, cv::Matx23d(1, 0, box.x, 0, 1, box.y), box.size());
 		Symbol symbol;
 		const cv::Matx23d shift(1, 0, box.x, 0, 1, box.y);
 		if (DecodeCrop(crop, shift, symbol)) {
@@ -287,14 +330,28 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			symbols.push_back(std::move(symbol));
 			continue;
 		}
+		// Its detector lost the symbol: the grid placed along the symbol's own edges, for
+		// the largest few candidates (a frame full of print would otherwise take long); or
+		// later, once the other readers have said what the candidate is.
+		if (!missed && gridReads < kMaxGridReads) {
+			++gridReads;
+			if (ReadGrid(crop, shift, symbol)) {
+				symbols.push_back(std::move(symbol));
+				continue;
+			}
+		}
 		// ZXing-cpp reads mirrored square symbols but not mirrored rectangular ones.
-		if (candidate.rect.size.width < candidate.rect.size.height * kSquareAspect &&
-		    candidate.rect.size.height < candidate.rect.size.width * kSquareAspect)
-			continue;
-		const cv::Matx33d mirror(-1, 0, size.width - 1, 0, 1, 0, 0, 0, 1);
-		if (DecodeCrop(Warp(crop, Affine(toCrop * mirror), size), Affine(toWhole * mirror),
-		               symbol))
-			symbols.push_back(std::move(symbol));
+		if (candidate.rect.size.width >= candidate.rect.size.height * kSquareAspect ||
+		    candidate.rect.size.height >= candidate.rect.size.width * kSquareAspect) {
+			const cv::Matx33d mirror(-1, 0, size.width - 1, 0, 1, 0, 0, 0, 1);
+			if (DecodeCrop(Warp(crop, Affine(toCrop * mirror), size),
+			               Affine(toWhole * mirror), symbol)) {
+				symbols.push_back(std::move(symbol));
+				continue;
+			}
+		}
+		if (missed)
+			missed->push_back(candidate.rect);
 	}
 	// Overlapping candidates may read one symbol twice.
 	std::vector<Symbol> unique;
@@ -305,6 +362,42 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			unique.push_back(std::move(s));
 	}
 	return unique;
+}
+
+std::vector<Symbol> ReadMissedDataMatrix(const unsigned char *image, int width, int height,
+                                         const std::vector<cv::RotatedRect> &missed,
+                                         const std::vector<TexturedRegion> &coarse,
+                                         const std::vector<Symbol> &found)
+{
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	std::vector<cv::RotatedRect> rects = missed;
+	for (const TexturedRegion &region : coarse) {
+		const float a = std::max(region.rect.size.width, region.rect.size.height);
+		const float b = std::min(region.rect.size.width, region.rect.size.height);
+		if (a <= b * kSquareAspect || region.edgeBalance >= kMinEdgeBalance)
+			rects.push_back(region.rect);
+	}
+	std::vector<Symbol> symbols;
+	size_t gridReads = 0;
+	for (const cv::RotatedRect &rect : rects) {
+		if (gridReads == kMaxGridReads)
+			break;
+		const auto on = [&](const Symbol &s) {
+			return s.type != ZEDA_TYPE_NONE && Inside(s, rect.center);
+		};
+		if (std::any_of(found.begin(), found.end(), on) ||
+		    std::any_of(symbols.begin(), symbols.end(), on))
+			continue;
+		cv::Rect box;
+		const cv::Mat crop = CropAround(frame, rect, box);
+		if (crop.empty())
+			continue;
+		++gridReads;
+		Symbol symbol;
+		if (ReadGrid(crop, cv::Matx23d(1, 0, box.x, 0, 1, box.y), symbol))
+			symbols.push_back(std::move(symbol));
+	}
+	return symbols;
 }
 
 } // namespace vimbrel::zeda

@@ -5,6 +5,7 @@
 
 #include <opencv2/core/types.hpp>
 
+#include <cstddef>
 #include <vector>
 
 namespace vimbrel::zeda {
@@ -37,8 +38,23 @@ void MeasureBalance(const unsigned char *image, int width, int height, TexturedR
 std::vector<TexturedRegion> FindTexturedRegions(const unsigned char *image, int width, int height,
                                                 std::vector<TexturedRegion> *coarse = nullptr);
 
-// The same reading from regions found before.
+// How many times FindTexturedRegions has run in this process: the search is the costly part of
+// Data Matrix reading, which must cost nothing when Data Matrix is off.
+size_t TexturedRegionSearches();
+
+// The same reading from regions found before. Candidates ZXing-cpp's detector loses are read
+// through a grid of our own (DataMatrixGrid.h) at once, or, with `missed`, left there for
+// ReadMissedDataMatrix once the other readers are done.
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
-                                   const std::vector<TexturedRegion> &regions);
+                                   const std::vector<TexturedRegion> &regions,
+                                   std::vector<cv::RotatedRect> *missed = nullptr);
+
+// The grid reads of the missed candidates, then of the `coarse` regions (large symbols with
+// blurred or broken texture the finer search loses), that no decoded symbol of `found` (a QR
+// code, say) lies on, the first few.
+std::vector<Symbol> ReadMissedDataMatrix(const unsigned char *image, int width, int height,
+                                         const std::vector<cv::RotatedRect> &missed,
+                                         const std::vector<TexturedRegion> &coarse,
+                                         const std::vector<Symbol> &found);
 
 } // namespace vimbrel::zeda

@@ -517,14 +517,17 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 			AppendResults(ReadMatrixCodes(upright, width, height, matrix, parallel), found);
 		return found;
 	});
-	// The textured regions serve the Data Matrix locator and the second look at the end.
+	// The textured regions serve the Data Matrix locator and the second look at the end; the
+	// search is Data Matrix's, and with Data Matrix off it is not made at all.
 	const bool dataMatrix = enabled.test(ZEDA_TYPE_DATAMATRIX);
 	std::vector<TexturedRegion> regions;
 	std::vector<TexturedRegion> coarse;
-	std::future<std::vector<Symbol>> dataMatrixPart = std::async(launch(true), [&] {
+	std::vector<cv::RotatedRect> missed;
+	std::future<std::vector<Symbol>> dataMatrixPart = std::async(launch(dataMatrix), [&] {
+		if (!dataMatrix)
+			return std::vector<Symbol>{};
 		regions = FindTexturedRegions(upright, width, height, &coarse);
-		return dataMatrix ? ReadDataMatrix(upright, width, height, regions)
-		                  : std::vector<Symbol>{};
+		return ReadDataMatrix(upright, width, height, regions, &missed);
 	});
 
 	std::vector<Symbol> symbols;
@@ -547,10 +550,25 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	for (Symbol &symbol : matrixPart.get())
 		if (!AlreadyRead(symbols, symbol))
 			symbols.push_back(std::move(symbol));
+	// Candidates ZXing-cpp's Data Matrix detector lost, and large textured regions, but not
+	// those read as other codes.
+	if (!missed.empty() || !coarse.empty()) {
+		std::vector<Symbol> late =
+		    ReadMissedDataMatrix(upright, width, height, missed, coarse, symbols);
+		// An undecoded region read now is no longer reported.
+		std::erase_if(symbols, [&](const Symbol &symbol) {
+			return symbol.type == ZEDA_TYPE_NONE && AnyContains(late, symbol);
+		});
+		for (Symbol &symbol : late)
+			if (!AlreadyRead(symbols, symbol))
+				symbols.push_back(std::move(symbol));
+	}
 	// Coarse regions first: a code too big or blurred for ZXing-cpp shows texture in both.
 	coarse.insert(coarse.end(), regions.begin(), regions.end());
 	std::vector<Symbol> more =
-	    ReadMissedRegions(upright, width, height, matrix, linear, coarse, symbols);
+	    coarse.empty()
+	        ? std::vector<Symbol>{}
+	        : ReadMissedRegions(upright, width, height, matrix, linear, coarse, symbols);
 	if (!more.empty()) {
 		// An undecoded region that the second look read is no longer reported.
 		std::erase_if(symbols, [&](const Symbol &symbol) {

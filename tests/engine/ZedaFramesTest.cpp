@@ -361,3 +361,87 @@ TEST_F(ZedaFramesTest, CodesZxingMissesInThePictureAsItIsAreReadFromPicturesOfOu
 		    << static_cast<int>(c.spoil) << " " << c.text;
 	}
 }
+
+enum class Damage { FinderPartLost, TimingPartLost, BentPack };
+
+TEST_F(ZedaFramesTest, DataMatrixWithDamagedEdgesOrOnABentPackIsRead)
+{
+	struct Case {
+		Damage damage;
+		std::string text;
+		double tilt; // degrees of perspective about the vertical axis
+		double angle;
+	};
+	const Case cases[] = {
+	    {Damage::FinderPartLost, "0104012345678901211234567890ABCD", 35, 20},
+	    {Damage::TimingPartLost, "0104012345678901211234567890ABCD", 25, -35},
+	    {Damage::BentPack, "0104012345678901172812311012AB34", 10, 8},
+	    // Four data regions, placed one by one on their alignment patterns.
+	    {Damage::BentPack,
+	     "REEL 4711 LOT 20261215 QTY 2500 PART LM317T-TO220 MFR TEXAS INSTRUMENTS DATE 2650 "
+	     "COO MY",
+	     0, 30},
+	};
+	constexpr int kModule = 5;
+	constexpr int kQuiet = 2;
+	for (const Case &c : cases) {
+		cv::Mat symbol = MakeSymbol(CodeKind::DataMatrix, c.text, kModule, 0, kQuiet);
+		const int modules = symbol.cols / kModule - 2 * kQuiet;
+		const auto area = [&](int column, int row, int columns, int rows) {
+			return cv::Rect((kQuiet + column) * kModule, (kQuiet + row) * kModule,
+			                columns * kModule, rows * kModule);
+		};
+		if (c.damage == Damage::FinderPartLost) {
+			// A scuff across the finder's left leg and into the data.
+			symbol(area(0, modules / 4, 2, modules / 3)).setTo(235);
+			symbol(area(modules / 3, modules - 2, modules / 4, 2)).setTo(235);
+			symbol(area(modules - 3, 0, 3, 2)).setTo(0);
+		}
+		if (c.damage == Damage::TimingPartLost) {
+			symbol(area(modules / 4, 0, modules / 4, 1)).setTo(235);
+			symbol(area(modules - 1, modules / 3, 1, modules / 5)).setTo(0);
+		}
+		if (c.damage == Damage::BentPack) {
+			// Round a cylinder about twice the symbol's width: the sides run together.
+			cv::Mat mapX(symbol.size(), CV_32F);
+			cv::Mat mapY(symbol.size(), CV_32F);
+			const double radius = symbol.cols * 0.6;
+			const double middle = symbol.cols / 2.0;
+			for (int y = 0; y < symbol.rows; ++y)
+				for (int x = 0; x < symbol.cols; ++x) {
+					const double s =
+					    std::clamp((x - middle) / radius, -0.99, 0.99);
+					mapX.at<float>(y, x) =
+					    static_cast<float>(middle + radius * std::asin(s));
+					mapY.at<float>(y, x) = static_cast<float>(
+					    y + 0.12 * symbol.rows * std::pow(s, 2));
+				}
+			cv::Mat bent;
+			cv::remap(symbol, bent, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+			          cv::Scalar(235));
+			symbol = bent;
+		}
+		cv::Mat frame(1200, 1600, CV_8U, cv::Scalar(235));
+		const cv::Point2f origin(800 - symbol.cols / 2.0F, 600 - symbol.rows / 2.0F);
+		const float w = static_cast<float>(symbol.cols);
+		const float h = static_cast<float>(symbol.rows);
+		const float lean = static_cast<float>(std::sin(c.tilt * CV_PI / 180) * h * 0.25);
+		const cv::Point2f from[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+		cv::Point2f to[4] = {
+		    {0, -lean}, {w * 0.9F, lean}, {w * 0.9F, h - lean}, {0, h + lean}};
+		const cv::Point2f centre(w / 2, h / 2);
+		const double a = c.angle * CV_PI / 180;
+		for (cv::Point2f &p : to) {
+			const cv::Point2f d = p - centre;
+			p = origin + centre +
+			    cv::Point2f(static_cast<float>(d.x * std::cos(a) - d.y * std::sin(a)),
+			                static_cast<float>(d.x * std::sin(a) + d.y * std::cos(a)));
+		}
+		cv::warpPerspective(symbol, frame, cv::getPerspectiveTransform(from, to),
+		                    frame.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+		BlurAndNoise(frame, 1.0, 3.0);
+		EXPECT_EQ(DecodeAll(BottomUp(frame)),
+		          Expected({{CodeKind::DataMatrix, c.text, 0, 0}}))
+		    << static_cast<int>(c.damage);
+	}
+}

@@ -1,8 +1,11 @@
 // The engine's ways around ZXing-cpp's single-threaded passes read what ZXing-cpp itself reads.
 #include <gtest/gtest.h>
 
+#include "DataMatrixLocator.h"
 #include "LinearBands.h"
 #include "LocalThreshold.h"
+#include "Zeda.h"
+#include "ZxingReader.h"
 #include "support/CodeImages.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -14,8 +17,12 @@
 #include <vector>
 
 using namespace vimbrel::test;
+using vimbrel::zeda::AllKnownTypes;
 using vimbrel::zeda::LocalThreshold;
 using vimbrel::zeda::ReadLinearInBands;
+using vimbrel::zeda::ReadUpright;
+using vimbrel::zeda::TexturedRegionSearches;
+using vimbrel::zeda::TypeSet;
 
 namespace
 {
@@ -247,4 +254,31 @@ TEST(LocalThresholdTest, ASymbolDrawnOnTheBlockGridIsNotBlank)
 	cv::Mat blackWhite(picture.size(), CV_8U);
 	EXPECT_TRUE(LocalThreshold(picture.data, picture.cols, picture.rows, blackWhite.data, false));
 	EXPECT_EQ(cv::countNonZero(blackWhite != picture), 0);
+}
+
+TEST(TextureSearchTest, MadeOnlyWhenDataMatrixIsOn)
+{
+	const std::vector<PlacedCode> codes = {
+	    {CodeKind::DataMatrix, "LOT 4711", 500, 600, 4},
+	    {CodeKind::Qr, "QR 0815", 1400, 600, 4},
+	};
+	const cv::Mat picture = MakeFrame(2000, 1200, codes);
+	const TypeSet all = AllKnownTypes();
+	TypeSet withoutDataMatrix = all;
+	withoutDataMatrix.reset(ZEDA_TYPE_DATAMATRIX);
+	const auto read = [&](const TypeSet &types, size_t &searches) {
+		const size_t before = TexturedRegionSearches();
+		std::vector<std::string> texts;
+		for (const vimbrel::zeda::Symbol &s :
+		     ReadUpright(picture.data, picture.cols, picture.rows, types, false))
+			texts.push_back(s.text);
+		std::sort(texts.begin(), texts.end());
+		searches = TexturedRegionSearches() - before;
+		return texts;
+	};
+	size_t searches = 0;
+	EXPECT_EQ(read(withoutDataMatrix, searches), std::vector<std::string>{"QR 0815"});
+	EXPECT_EQ(searches, 0U);
+	EXPECT_EQ(read(all, searches), (std::vector<std::string>{"LOT 4711", "QR 0815"}));
+	EXPECT_GT(searches, 0U);
 }

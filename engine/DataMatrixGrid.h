@@ -1,0 +1,23 @@
+// Reads a Data Matrix symbol by placing its module grid ourselves, for photographs where ZXing-cpp
+// 1.4's own detector loses the symbol: finder or timing edges partly damaged, curved packs, uneven
+// light, modules grown or shrunk in print.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <string>
+
+namespace vimbrel::zeda
+{
+
+// Looks for one symbol around the middle of `crop` (grey, top row first): its outline, the solid
+// L of its finder and the dashed timing edges, each edge followed along the picture; then reads
+// every module through those edges (region by region for symbols with alignment patterns),
+// draws the symbol cleanly, finder and alignment patterns included, and has ZXing-cpp decode the
+// drawing. On success returns true with the text and the corners (in `crop`'s pixels, in order
+// around the symbol). May throw what ZXing-cpp or OpenCV throw.
+bool ReadDataMatrixGrid(const cv::Mat &crop, std::string &text,
+                        std::array<cv::Point2f, 4> &corners);
+
+} // namespace vimbrel::zeda
