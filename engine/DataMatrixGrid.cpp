@@ -284,6 +284,25 @@ Side MakeSide(cv::Point2d a, cv::Point2d b, cv::Point2d centre)
 	return side;
 }
 
+// Light changing along an edge taken out: each value less the mean of those within window.
+std::vector<double> LessLocalMean(const std::vector<double> &f, int window)
+{
+	const int n = static_cast<int>(f.size());
+	std::vector<double> prefix(static_cast<size_t>(n + 1), 0);
+	for (int i = 0; i < n; ++i)
+		prefix[static_cast<size_t>(i + 1)] =
+		    prefix[static_cast<size_t>(i)] + f[static_cast<size_t>(i)];
+	std::vector<double> g(static_cast<size_t>(n));
+	for (int i = 0; i < n; ++i) {
+		const int a = std::max(0, i - window);
+		const int b = std::min(n, i + window + 1);
+		g[static_cast<size_t>(i)] =
+		    f[static_cast<size_t>(i)] -
+		    (prefix[static_cast<size_t>(b)] - prefix[static_cast<size_t>(a)]) / (b - a);
+	}
+	return g;
+}
+
 // Modules along a timing edge, from the period of the grey values half a module in: the grid's
 // own parameter takes the perspective out, and a few damaged modules do not change the period.
 double TimingModules(const cv::Mat &grey, const Grid &grid, bool across, double module)
@@ -299,20 +318,7 @@ double TimingModules(const cv::Mat &grey, const Grid &grid, bool across, double 
 		f[static_cast<size_t>(i)] =
 		    GreyAt(grey, (across ? grid.At(t, 0) : grid.At(1, 1 - t)) + in);
 	}
-	// Light changing along the edge taken out: each value less the mean around it.
-	const int window = std::max(4, n / 10);
-	std::vector<double> prefix(static_cast<size_t>(n + 1), 0);
-	for (int i = 0; i < n; ++i)
-		prefix[static_cast<size_t>(i + 1)] =
-		    prefix[static_cast<size_t>(i)] + f[static_cast<size_t>(i)];
-	std::vector<double> g(static_cast<size_t>(n));
-	for (int i = 0; i < n; ++i) {
-		const int a = std::max(0, i - window);
-		const int b = std::min(n, i + window + 1);
-		g[static_cast<size_t>(i)] =
-		    f[static_cast<size_t>(i)] -
-		    (prefix[static_cast<size_t>(b)] - prefix[static_cast<size_t>(a)]) / (b - a);
-	}
+	const std::vector<double> g = LessLocalMean(f, std::max(4, n / 10));
 	// Two modules a period: from 144 modules to 8 along the edge.
 	const int shortest = std::max(2, n * 2 / 150);
 	const int longest = n / 4;
@@ -414,19 +420,7 @@ std::vector<double> TimingKnots(const cv::Mat &grey, const Grid &grid, const Sym
 		f[static_cast<size_t>(i)] =
 		    GreyAt(grey, across ? grid.At(t, other) : grid.At(1 - other, 1 - t));
 	}
-	std::vector<double> prefix(static_cast<size_t>(n + 1), 0);
-	for (int i = 0; i < n; ++i)
-		prefix[static_cast<size_t>(i + 1)] =
-		    prefix[static_cast<size_t>(i)] + f[static_cast<size_t>(i)];
-	const int window = 2 * kPerModule;
-	std::vector<double> g(static_cast<size_t>(n));
-	for (int i = 0; i < n; ++i) {
-		const int a = std::max(0, i - window);
-		const int b = std::min(n, i + window + 1);
-		g[static_cast<size_t>(i)] =
-		    f[static_cast<size_t>(i)] -
-		    (prefix[static_cast<size_t>(b)] - prefix[static_cast<size_t>(a)]) / (b - a);
-	}
+	const std::vector<double> g = LessLocalMean(f, 2 * kPerModule);
 	std::vector<double> knots{0};
 	const int margin = kPerModule / 3;
 	for (int i = margin + 1; i < n - margin; ++i) {
