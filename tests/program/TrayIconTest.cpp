@@ -107,14 +107,16 @@ void TrayIconTest::dismissedMenuChangesNothing()
 	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
 	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
 
-	// The menu runs its own loop: look at it and dismiss it from a timer.
+	// The menu runs its own loop: look at it and dismiss it from a timer. A menu that has only
+	// just popped up may not take the key yet, so Escape goes again while it stays open.
 	QStringList items;
 	bool dismissed = false;
 	QTimer driver;
 	connect(&driver, &QTimer::timeout, this, [&] {
-		if (QMenu *menu = openMenu(); menu && !dismissed) {
-			for (QAction *a : menu->actions())
-				items << a->text();
+		if (QMenu *menu = openMenu()) {
+			if (!dismissed)
+				for (QAction *a : menu->actions())
+					items << a->text();
 			dismissed = true;
 			QTest::keyClick(menu, Qt::Key_Escape);
 		}
