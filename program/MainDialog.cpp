@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -215,7 +217,7 @@ void MainDialog::setupFonts()
 	results_->setFont(results);
 
 	QFont counter = FaceFont(songti);
-	counter.setPixelSize(56);
+	counter.setPixelSize(kCounterPixelSize);
 	counter_->setFont(counter);
 
 	QFont warning = FaceFont({QStringLiteral("黑体"), QStringLiteral("SimHei")});
@@ -284,16 +286,47 @@ void MainDialog::showDecodeResult(const QString &code, int count, int seen)
 {
 	if (reportCodes_)
 		printReport(code, count, seen);
-	if (!code.isEmpty()) {
-		const QString old = results_->toPlainText();
-		results_->setPlainText(old.isEmpty() ? code : old + u'\n' + code);
-	}
-	counter_->setText(QString::number(count));
+	if (!code.isEmpty())
+		appendResult(code);
+	setCounterText(QString::number(count));
 	warning_->setText(count == seen ? QString() : QStringLiteral("漏码警告！"));
 	if (count == 0) {
 		results_->clear();
 		warning_->clear();
 	}
+}
+
+void MainDialog::appendResult(const QString &code)
+{
+	if (results_->document()->isEmpty())
+		results_->setPlainText(code);
+	else
+		results_->appendPlainText(code);
+	// The newest code stays in view, as in an edit control whose text grows at its caret; its
+	// line is shown from its start, where every code begins.
+	QTextCursor newest(results_->document()->lastBlock());
+	results_->setTextCursor(newest);
+	results_->ensureCursorVisible();
+}
+
+void MainDialog::setCounterText(const QString &text)
+{
+	// The designed digits fit two to the counter's room; longer counts take a smaller size
+	// rather than losing digits.
+	QFont font = counter_->font();
+	int size = kCounterPixelSize;
+	font.setPixelSize(size);
+	const int room = counter_->contentsRect().width();
+	const int needed = QFontMetrics(font).horizontalAdvance(text);
+	if (needed > room) {
+		size = size * room / needed;
+		font.setPixelSize(size);
+		while (size > 1 && QFontMetrics(font).horizontalAdvance(text) > room)
+			font.setPixelSize(--size);
+	}
+	if (font != counter_->font())
+		counter_->setFont(font);
+	counter_->setText(text);
 }
 
 // For scripts that run the program without looking at it (the run command).

@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 
@@ -568,6 +570,51 @@ TEST_F(MainDialogTest, ResultsBoxShowsATwentyCharacterCodeWholeAndScrollsLongerO
 	ASSERT_TRUE(QTest::qWaitFor([&] { return counter() == "2"; }, 5000));
 	QCoreApplication::processEvents();
 	EXPECT_GT(box->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(MainDialogTest, ResultsBoxFollowsTheNewestCodeOfALongBatch)
+{
+	start();
+	auto *box = control<QPlainTextEdit>("results");
+	const auto inView = [box](const QTextBlock &line) {
+		QTextCursor start(line);
+		QTextCursor end(line);
+		end.movePosition(QTextCursor::EndOfBlock);
+		const QRect room = box->viewport()->rect();
+		return room.contains(box->cursorRect(start)) && room.contains(box->cursorRect(end));
+	};
+	std::string code;
+	for (int n = 1; n <= 24; ++n) {
+		code = std::string(18, '0') + (n < 10 ? "0" : "") + std::to_string(n);
+		ASSERT_EQ(decode(code.c_str(), n, n, 3000), 1);
+	}
+	ASSERT_TRUE(QTest::qWaitFor([&] { return counter() == "24"; }, 5000));
+	QCoreApplication::processEvents();
+	ASSERT_EQ(box->document()->blockCount(), 24);
+	EXPECT_EQ(box->document()->lastBlock().text().toStdString(), code);
+	EXPECT_TRUE(inView(box->document()->lastBlock()));
+	// More codes than the box has lines: the first ones went out at the top.
+	EXPECT_FALSE(inView(box->document()->firstBlock()));
+}
+
+TEST_F(MainDialogTest, CounterShowsEveryCountWholeInItsDesignedRoom)
+{
+	start();
+	auto *counterLabel = control<QLabel>("counter");
+	const QRect designed = DialogUnits(dialog->font()).rect(510, 14, 40, 28);
+	// Two digits in the designed size; more in a smaller one, and the designed size again
+	// after.
+	const std::pair<int, bool> cases[] = {{7, true}, {100, false}, {1000, false}, {42, true}};
+	for (const auto &[count, designedSize] : cases) {
+		SCOPED_TRACE(count);
+		ASSERT_EQ(decode("", count, count, 3000), 1);
+		ASSERT_TRUE(
+		    QTest::qWaitFor([&] { return counter() == QString::number(count); }, 5000));
+		EXPECT_EQ(CutTexts(dialog.get()), QStringList());
+		EXPECT_EQ(counterLabel->geometry(), designed);
+		EXPECT_EQ(counterLabel->font().pixelSize() == 56, designedSize)
+		    << counterLabel->font().pixelSize() << " px";
+	}
 }
 
 TEST_F(MainDialogTest, WhileTheSettingsWindowIsOpenTheDialogPaintsAndCountsAndOpensNoSecond)
