@@ -5,9 +5,8 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -18,7 +17,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
-#include <QUrl>
 #include <QWindow>
 
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include "AboutDialog.h"
 #include "DialogKeyFilter.h"
 #include "DialogUnits.h"
+#include "FolderOpener.h"
 #include "PreviewDialog.h"
 #include "ProgramIcon.h"
 #include "ProgramSettings.h"
@@ -374,11 +373,14 @@ void MainDialog::onVideoSettings()
 void MainDialog::onViewRecords()
 {
 	const QString folder = GetDocumentsPath() + QStringLiteral("/ScanRecord");
-	if (!QFileInfo(folder).isDir())
+	// Where it cannot be opened the user would otherwise see nothing at all.
+	const QString message = QStringLiteral("无法打开文件夹:") + folder;
+	// Made before the first record is written, so that the user sees where records go.
+	if (!QDir().mkpath(folder)) {
+		showMessage(this, message);
 		return;
-	// Where no file manager is installed the user would otherwise see nothing at all.
-	if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-		showMessage(this, QStringLiteral("无法打开文件夹:") + folder);
+	}
+	OpenFolder(folder, this, [this, message] { showMessage(this, message); });
 }
 
 void MainDialog::onCloseDevice()

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -28,6 +27,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "AboutDialog.h"
@@ -415,27 +415,30 @@ TEST_F(MainDialogTest, PhotographIsNamedByTheTimeWithoutPaddingAndSavedInTheProg
 	EXPECT_TRUE(boxes.texts.isEmpty());
 }
 
-class UrlCatcher : public QObject
-{
-	Q_OBJECT
-public:
-	QList<QUrl> urls;
-public slots:
-	void open(const QUrl &url) { urls.append(url); }
-};
-
-TEST_F(MainDialogTest, ViewRecordsOpensTheRecordFolderOnlyWhenItExists)
+TEST_F(MainDialogTest, ViewRecordsMakesTheRecordFolderAndNamesItWhenTheOpenerFails)
 {
 	start();
-	UrlCatcher catcher;
-	QDesktopServices::setUrlHandler("file", &catcher, "open");
-	control<QPushButton>("viewRecords")->click();
-	EXPECT_TRUE(catcher.urls.isEmpty());
 	const QString folder = QString::fromStdString(home.documents() + "/ScanRecord");
-	QDir().mkpath(folder);
-	control<QPushButton>("viewRecords")->click();
-	QDesktopServices::unsetUrlHandler("file");
-	EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+	const QByteArray path = qgetenv("PATH");
+	for (const int status : {0, 4}) {
+		SCOPED_TRACE(status);
+		// The desktop's opener, which records what it was given and ends as it is told.
+		TempDir bin;
+		const std::string given = bin.file("given");
+		WriteFile(bin.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + given +
+		                                    "'\nexit " + std::to_string(status) + "\n");
+		chmod(bin.file("xdg-open").c_str(), 0755);
+		qputenv("PATH", QByteArray::fromStdString(bin.path()) + ':' + path);
+		control<QPushButton>("viewRecords")->click();
+		qputenv("PATH", path);
+		// Made before the first record is written.
+		EXPECT_TRUE(QDir(folder).exists());
+		ASSERT_TRUE(QTest::qWaitFor([&] { return !ReadFile(given).empty(); }, 10000));
+		EXPECT_EQ(ReadFile(given), folder.toStdString() + "\n");
+	}
+	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 10000));
+	// The opener that ended well showed nothing.
+	EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("无法打开文件夹:") + folder});
 }
 
 TEST_F(MainDialogTest, ViewRecordsNamesTheFolderInAMessageWhenNothingCanOpenIt)
@@ -706,5 +709,3 @@ TEST_F(MainDialogTest, WithoutAUsableLibraryTheDialogRunsWithoutCameraAndKeepsSe
 } // namespace
 
 } // namespace vimbrel::test
-
-#include "MainDialogTest.moc"
