@@ -5,9 +5,8 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -15,8 +14,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
-#include <QUrl>
 #include <QWindow>
 
 #include <cstdio>
@@ -25,6 +25,7 @@
 #include "AboutDialog.h"
 #include "DialogKeyFilter.h"
 #include "DialogUnits.h"
+#include "FolderOpener.h"
 #include "PreviewDialog.h"
 #include "ProgramIcon.h"
 #include "ProgramSettings.h"
@@ -215,7 +216,7 @@ void MainDialog::setupFonts()
 	results_->setFont(results);
 
 	QFont counter = FaceFont(songti);
-	counter.setPixelSize(56);
+	counter.setPixelSize(kCounterPixelSize);
 	counter_->setFont(counter);
 
 	QFont warning = FaceFont({QStringLiteral("黑体"), QStringLiteral("SimHei")});
@@ -284,16 +285,47 @@ void MainDialog::showDecodeResult(const QString &code, int count, int seen)
 {
 	if (reportCodes_)
 		printReport(code, count, seen);
-	if (!code.isEmpty()) {
-		const QString old = results_->toPlainText();
-		results_->setPlainText(old.isEmpty() ? code : old + u'\n' + code);
-	}
-	counter_->setText(QString::number(count));
+	if (!code.isEmpty())
+		appendResult(code);
+	setCounterText(QString::number(count));
 	warning_->setText(count == seen ? QString() : QStringLiteral("漏码警告！"));
 	if (count == 0) {
 		results_->clear();
 		warning_->clear();
 	}
+}
+
+void MainDialog::appendResult(const QString &code)
+{
+	if (results_->document()->isEmpty())
+		results_->setPlainText(code);
+	else
+		results_->appendPlainText(code);
+	// The newest code stays in view, as in an edit control whose text grows at its caret; its
+	// line is shown from its start, where every code begins.
+	QTextCursor newest(results_->document()->lastBlock());
+	results_->setTextCursor(newest);
+	results_->ensureCursorVisible();
+}
+
+void MainDialog::setCounterText(const QString &text)
+{
+	// The designed digits fit two to the counter's room; longer counts take a smaller size
+	// rather than losing digits.
+	QFont font = counter_->font();
+	int size = kCounterPixelSize;
+	font.setPixelSize(size);
+	const int room = counter_->contentsRect().width();
+	const int needed = QFontMetrics(font).horizontalAdvance(text);
+	if (needed > room) {
+		size = size * room / needed;
+		font.setPixelSize(size);
+		while (size > 1 && QFontMetrics(font).horizontalAdvance(text) > room)
+			font.setPixelSize(--size);
+	}
+	if (font != counter_->font())
+		counter_->setFont(font);
+	counter_->setText(text);
 }
 
 // For scripts that run the program without looking at it (the run command).
@@ -341,11 +373,14 @@ void MainDialog::onVideoSettings()
 void MainDialog::onViewRecords()
 {
 	const QString folder = GetDocumentsPath() + QStringLiteral("/ScanRecord");
-	if (!QFileInfo(folder).isDir())
+	// Where it cannot be opened the user would otherwise see nothing at all.
+	const QString message = QStringLiteral("无法打开文件夹:") + folder;
+	// Made before the first record is written, so that the user sees where records go.
+	if (!QDir().mkpath(folder)) {
+		showMessage(this, message);
 		return;
-	// Where no file manager is installed the user would otherwise see nothing at all.
-	if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-		showMessage(this, QStringLiteral("无法打开文件夹:") + folder);
+	}
+	OpenFolder(folder, this, [this, message] { showMessage(this, message); });
 }
 
 void MainDialog::onCloseDevice()

@@ -66,11 +66,15 @@ private:
 	void onSmallPreview();
 	void showAbout();
 	void printReport(const QString &code, int count, int seen);
+	void appendResult(const QString &code);
+	void setCounterText(const QString &text);
 
 	// Hooks of the tray icon and the small preview window.
 	bool addTrayIcon();
 	void removeTrayIcon();
 	void closeSmallPreview();
+
+	static constexpr int kCounterPixelSize = 56;
 
 	QLabel *counter_ = nullptr;         // 1009
 	QLabel *warning_ = nullptr;         // 1012

@@ -50,9 +50,11 @@ void OpenSmallPreview(QWidget *owner)
 	g_previewPicture = static_cast<uintptr_t>(preview->picture()->winId());
 	preview->show();
 	if (g_previewPos.x() == -10000 || g_previewPos.y() == -10000) {
+		// Top right of what the panels leave free: over a panel it would hide the
+		// notification area, the way back to the hidden main dialog and to "Exit".
 		const QScreen *screen = QGuiApplication::primaryScreen();
-		const int fullWidth = screen ? screen->availableGeometry().width() : 0;
-		g_previewPos = QPoint(fullWidth - PreviewDialog::kWidth, -10);
+		const QRect free = screen ? screen->availableGeometry() : QRect();
+		g_previewPos = QPoint(free.x() + free.width() - PreviewDialog::kWidth, free.y());
 	}
 	// The size counts the window's frame, as the place does.
 	const QSize frame = preview->frameGeometry().size() - preview->size();

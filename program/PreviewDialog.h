@@ -41,10 +41,10 @@ extern QPointer<PreviewDialog> g_previewDlg;
 extern uintptr_t g_previewPicture;
 extern QPoint g_previewPos;
 
-// The small-preview check box's two states. Opening places the window (top right the first
-// time, else where it was closed) and moves the video into it; closing remembers the place,
-// hands the video back to mainPicture and destroys the window. Each does nothing when the
-// window is already in the state asked for.
+// The small-preview check box's two states. Opening places the window (the first time at the
+// top right of the screen's area that panels leave free, else where it was closed) and moves
+// the video into it; closing remembers the place, hands the video back to mainPicture and
+// destroys the window. Each does nothing when the window is already in the state asked for.
 void OpenSmallPreview(QWidget *owner);
 void CloseSmallPreview(uintptr_t mainPicture);
 // The main dialog's end: the window goes without handing the video back to a picture.

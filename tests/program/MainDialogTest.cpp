@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +13,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "AboutDialog.h"
@@ -413,27 +415,30 @@ TEST_F(MainDialogTest, PhotographIsNamedByTheTimeWithoutPaddingAndSavedInTheProg
 	EXPECT_TRUE(boxes.texts.isEmpty());
 }
 
-class UrlCatcher : public QObject
-{
-	Q_OBJECT
-public:
-	QList<QUrl> urls;
-public slots:
-	void open(const QUrl &url) { urls.append(url); }
-};
-
-TEST_F(MainDialogTest, ViewRecordsOpensTheRecordFolderOnlyWhenItExists)
+TEST_F(MainDialogTest, ViewRecordsMakesTheRecordFolderAndNamesItWhenTheOpenerFails)
 {
 	start();
-	UrlCatcher catcher;
-	QDesktopServices::setUrlHandler("file", &catcher, "open");
-	control<QPushButton>("viewRecords")->click();
-	EXPECT_TRUE(catcher.urls.isEmpty());
 	const QString folder = QString::fromStdString(home.documents() + "/ScanRecord");
-	QDir().mkpath(folder);
-	control<QPushButton>("viewRecords")->click();
-	QDesktopServices::unsetUrlHandler("file");
-	EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+	const QByteArray path = qgetenv("PATH");
+	for (const int status : {0, 4}) {
+		SCOPED_TRACE(status);
+		// The desktop's opener, which records what it was given and ends as it is told.
+		TempDir bin;
+		const std::string given = bin.file("given");
+		WriteFile(bin.file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + given +
+		                                    "'\nexit " + std::to_string(status) + "\n");
+		chmod(bin.file("xdg-open").c_str(), 0755);
+		qputenv("PATH", QByteArray::fromStdString(bin.path()) + ':' + path);
+		control<QPushButton>("viewRecords")->click();
+		qputenv("PATH", path);
+		// Made before the first record is written.
+		EXPECT_TRUE(QDir(folder).exists());
+		ASSERT_TRUE(QTest::qWaitFor([&] { return !ReadFile(given).empty(); }, 10000));
+		EXPECT_EQ(ReadFile(given), folder.toStdString() + "\n");
+	}
+	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 10000));
+	// The opener that ended well showed nothing.
+	EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("无法打开文件夹:") + folder});
 }
 
 TEST_F(MainDialogTest, ViewRecordsNamesTheFolderInAMessageWhenNothingCanOpenIt)
@@ -570,6 +575,51 @@ TEST_F(MainDialogTest, ResultsBoxShowsATwentyCharacterCodeWholeAndScrollsLongerO
 	EXPECT_GT(box->horizontalScrollBar()->maximum(), 0);
 }
 
+TEST_F(MainDialogTest, ResultsBoxFollowsTheNewestCodeOfALongBatch)
+{
+	start();
+	auto *box = control<QPlainTextEdit>("results");
+	const auto inView = [box](const QTextBlock &line) {
+		QTextCursor start(line);
+		QTextCursor end(line);
+		end.movePosition(QTextCursor::EndOfBlock);
+		const QRect room = box->viewport()->rect();
+		return room.contains(box->cursorRect(start)) && room.contains(box->cursorRect(end));
+	};
+	std::string code;
+	for (int n = 1; n <= 24; ++n) {
+		code = std::string(18, '0') + (n < 10 ? "0" : "") + std::to_string(n);
+		ASSERT_EQ(decode(code.c_str(), n, n, 3000), 1);
+	}
+	ASSERT_TRUE(QTest::qWaitFor([&] { return counter() == "24"; }, 5000));
+	QCoreApplication::processEvents();
+	ASSERT_EQ(box->document()->blockCount(), 24);
+	EXPECT_EQ(box->document()->lastBlock().text().toStdString(), code);
+	EXPECT_TRUE(inView(box->document()->lastBlock()));
+	// More codes than the box has lines: the first ones went out at the top.
+	EXPECT_FALSE(inView(box->document()->firstBlock()));
+}
+
+TEST_F(MainDialogTest, CounterShowsEveryCountWholeInItsDesignedRoom)
+{
+	start();
+	auto *counterLabel = control<QLabel>("counter");
+	const QRect designed = DialogUnits(dialog->font()).rect(510, 14, 40, 28);
+	// Two digits in the designed size; more in a smaller one, and the designed size again
+	// after.
+	const std::pair<int, bool> cases[] = {{7, true}, {100, false}, {1000, false}, {42, true}};
+	for (const auto &[count, designedSize] : cases) {
+		SCOPED_TRACE(count);
+		ASSERT_EQ(decode("", count, count, 3000), 1);
+		ASSERT_TRUE(
+		    QTest::qWaitFor([&] { return counter() == QString::number(count); }, 5000));
+		EXPECT_EQ(CutTexts(dialog.get()), QStringList());
+		EXPECT_EQ(counterLabel->geometry(), designed);
+		EXPECT_EQ(counterLabel->font().pixelSize() == 56, designedSize)
+		    << counterLabel->font().pixelSize() << " px";
+	}
+}
+
 TEST_F(MainDialogTest, WhileTheSettingsWindowIsOpenTheDialogPaintsAndCountsAndOpensNoSecond)
 {
 	start();
@@ -659,5 +709,3 @@ TEST_F(MainDialogTest, WithoutAUsableLibraryTheDialogRunsWithoutCameraAndKeepsSe
 } // namespace
 
 } // namespace vimbrel::test
-
-#include "MainDialogTest.moc"

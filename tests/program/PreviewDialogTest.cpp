@@ -88,8 +88,10 @@ void PreviewDialogTest::firstOpeningIsTopRightThenWhereItWasClosed()
 	PreviewDialog *first = g_previewDlg.data();
 	QVERIFY(first != nullptr);
 	QVERIFY(QTest::qWaitForWindowExposed(first));
-	const int fullWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
-	QTRY_COMPARE(first->frameGeometry(), QRect(fullWidth - 162, -10, 162, 155));
+	// Wholly inside the area that panels leave free, at its top right corner.
+	const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+	QTRY_COMPARE(first->frameGeometry(),
+	             QRect(free.x() + free.width() - 162, free.y(), 162, 155));
 	QCOMPARE(first->picture()->geometry(), QRect(0, 0, 156, 120));
 	QCOMPARE(g_previewPicture, uintptr_t(first->picture()->winId()));
 	Calls calls = RecordingLibrary::take();
