@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <random>
 
-namespace vimbrel::bench {
+namespace vimbrel::bench
+{
 
 constexpr double kPi = 3.14159265358979323846;
 

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-namespace vimbrel::bench {
+namespace vimbrel::bench
+{
 
 // libzint's size numbers: 8..24 square 24x24..144x144, 25..30 rectangular 8x18..16x48.
 const std::vector<SymbolSize> &Gs1Sizes()

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace vimbrel::bench {
+namespace vimbrel::bench
+{
 
 constexpr char kGs = '\x1d'; // GS1 field separator as decoders give it
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace vimbrel::bench {
+namespace vimbrel::bench
+{
 
 Scene DrawScene(Kind kind, Damage damage, double severity, Rng &rng)
 {

@@ -6,7 +6,8 @@
 
 #include <opencv2/core.hpp>
 
-namespace vimbrel::bench {
+namespace vimbrel::bench
+{
 
 constexpr int kFlatPx = 8; // label pixels per module before the camera's view
 constexpr int kSuper = 2;  // the view is drawn at twice the picture's resolution

@@ -146,14 +146,15 @@ Read ReadWithZxing(const cv::Mat &upright)
 		const double cpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
 		const Clock::time_point start = Clock::now();
 		const ZXing::Results results = ZXing::ReadBarcodes(
-		    ZXing::ImageView(upright.data, upright.cols, upright.rows, ZXing::ImageFormat::Lum,
-		                     int(upright.step[0])),
+		    ZXing::ImageView(upright.data, upright.cols, upright.rows,
+		                     ZXing::ImageFormat::Lum, int(upright.step[0])),
 		    hints);
 		std::string out;
 		PutString(out, std::to_string(Ms(start)));
 		PutString(out, std::to_string(CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu));
 		for (const ZXing::Result &r : results)
-			PutString(out, r.format() == ZXing::BarcodeFormat::UPCA ? "0" + r.text() : r.text());
+			PutString(out, r.format() == ZXing::BarcodeFormat::UPCA ? "0" + r.text()
+			                                                        : r.text());
 		for (const char *p = out.data(), *end = p + out.size(); p < end;) {
 			const ssize_t k = write(fds[1], p, size_t(end - p));
 			if (k <= 0)
@@ -198,7 +199,8 @@ struct Runs {
 		for (const std::string &t : texts) {
 			size_t hits = 0;
 			for (const Read &r : reads)
-				hits += std::find(r.texts.begin(), r.texts.end(), t) != r.texts.end();
+				hits +=
+				    std::find(r.texts.begin(), r.texts.end(), t) != r.texts.end();
 			n += any ? hits > 0 : hits == reads.size() && !reads.empty();
 		}
 		return n;
@@ -208,7 +210,8 @@ struct Runs {
 		std::string s;
 		for (size_t k = 0; k < texts.size(); ++k)
 			if (std::none_of(reads.begin(), reads.end(), [&](const Read &r) {
-				    return std::find(r.texts.begin(), r.texts.end(), texts[k]) != r.texts.end();
+				    return std::find(r.texts.begin(), r.texts.end(), texts[k]) !=
+				           r.texts.end();
 			    }))
 				s += " " + std::to_string(k);
 		return s;
@@ -290,9 +293,10 @@ void PrintTables()
 		const Runs &e = g_engine[name], &z = g_zxing[name];
 		const std::vector<std::string> &texts = f.scene.texts;
 		printf("%-20s %5zu | %5zu %5zu %5zu | %8.1f %8.1f %8.1f | %8.1f %8.1f |%s /%s\n",
-		       name.c_str(), texts.size(), e.ReadInAll(texts, true), e.ReadInAll(texts, false),
-		       z.ReadInAll(texts, true), e.Wall(false), e.Wall(true), e.Cpu(), z.Wall(false),
-		       z.Cpu(), e.Missed(texts).c_str(), z.Missed(texts).c_str());
+		       name.c_str(), texts.size(), e.ReadInAll(texts, true),
+		       e.ReadInAll(texts, false), z.ReadInAll(texts, true), e.Wall(false),
+		       e.Wall(true), e.Cpu(), z.Wall(false), z.Cpu(), e.Missed(texts).c_str(),
+		       z.Missed(texts).c_str());
 		const std::string &kind = f.scene.recipe.kind;
 		if (!kinds.count(kind))
 			order.push_back(kind);
@@ -317,16 +321,18 @@ void PrintTables()
 	for (const std::string &kind : order) {
 		const KindTotal &k = kinds[kind];
 		const double n = k.frames;
-		printf("%-9s %-15s %6d %5zu | %5zu %5zu %5zu | %8.1f %8.1f %8.1f | %8.1f %8.1f | %d of %d\n",
-		       k.set.c_str(), kind.c_str(), k.frames, k.codes, k.engineAny, k.engineAll, k.zxing,
-		       k.engineMedian / n, k.engineSlowest, k.engineCpu / n, k.zxingMedian / n,
-		       k.zxingCpu / n, k.slowerThanZxing, k.frames);
+		printf("%-9s %-15s %6d %5zu | %5zu %5zu %5zu | %8.1f %8.1f %8.1f | %8.1f %8.1f | "
+		       "%d of %d\n",
+		       k.set.c_str(), kind.c_str(), k.frames, k.codes, k.engineAny, k.engineAll,
+		       k.zxing, k.engineMedian / n, k.engineSlowest, k.engineCpu / n,
+		       k.zxingMedian / n, k.zxingCpu / n, k.slowerThanZxing, k.frames);
 		if (k.strays)
 			printf("    %zu texts the engine read are not in the frames\n", k.strays);
 	}
-	printf("(E = engine, Z14 = plain ZXing-cpp 1.4; any = read in some repetition, all = in "
-	       "every one; ms per frame: median and slowest over the repetitions, mean over the "
-	       "kind's frames; cpu = median CPU ms of all threads, the engine's worker included)\n");
+	printf(
+	    "(E = engine, Z14 = plain ZXing-cpp 1.4; any = read in some repetition, all = in "
+	    "every one; ms per frame: median and slowest over the repetitions, mean over the "
+	    "kind's frames; cpu = median CPU ms of all threads, the engine's worker included)\n");
 }
 
 bool WriteFrames(const fs::path &root, const std::vector<Frame> &frames)
@@ -337,8 +343,9 @@ bool WriteFrames(const fs::path &root, const std::vector<Frame> &frames)
 		if (!cv::imwrite((dir / (f.scene.recipe.name + ".png")).string(), f.scene.grey))
 			return false;
 		for (size_t k = 0; k < f.scene.texts.size(); ++k) {
-			std::ofstream txt(dir / (f.scene.recipe.name + "-" + std::to_string(k) + ".txt"),
-			                  std::ios::binary);
+			std::ofstream txt(
+			    dir / (f.scene.recipe.name + "-" + std::to_string(k) + ".txt"),
+			    std::ios::binary);
 			txt << f.scene.texts[k];
 			if (!txt)
 				return false;
@@ -371,8 +378,9 @@ int main(int argc, char **argv)
 		else if (a == "--no-decode")
 			decode = false;
 		else {
-			fprintf(stderr, "usage: %s [--write DIR] [--frames REGEX] [--no-decode] "
-			                "[benchmark flags]\n",
+			fprintf(stderr,
+			        "usage: %s [--write DIR] [--frames REGEX] [--no-decode] "
+			        "[benchmark flags]\n",
 			        argv[0]);
 			return 2;
 		}
@@ -388,16 +396,19 @@ int main(int argc, char **argv)
 	std::atomic<size_t> next{0};
 	std::atomic<bool> failed{false};
 	std::vector<std::thread> makers;
-	for (unsigned t = 0; t < std::min(4u, std::max(1u, std::thread::hardware_concurrency())); ++t)
+	for (unsigned t = 0; t < std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+	     ++t)
 		makers.emplace_back([&] {
 			for (size_t i; (i = next++) < recipes.size();) {
 				try {
 					const Clock::time_point start = Clock::now();
 					g_frames[i].scene = MakeSceneFrame(recipes[i]);
-					fprintf(stderr, "%s %.0f ms\n", recipes[i].name.c_str(), Ms(start));
+					fprintf(stderr, "%s %.0f ms\n", recipes[i].name.c_str(),
+					        Ms(start));
 					cv::flip(g_frames[i].scene.grey, g_frames[i].bottomUp, 0);
 				} catch (const std::exception &e) {
-					fprintf(stderr, "generator: %s: %s\n", recipes[i].name.c_str(), e.what());
+					fprintf(stderr, "generator: %s: %s\n",
+					        recipes[i].name.c_str(), e.what());
 					failed = true;
 				}
 			}
@@ -434,11 +445,11 @@ int main(int argc, char **argv)
 	};
 	for (const Frame &f : g_frames)
 		for (const bool engine : {true, false})
-			benchmark::RegisterBenchmark(
-			    ((engine ? "engine/" : "zxing14/") + f.scene.recipe.set + "/" +
-			     f.scene.recipe.name)
-			        .c_str(),
-			    BM_Frame, &f, engine)
+			benchmark::RegisterBenchmark(((engine ? "engine/" : "zxing14/") +
+			                              f.scene.recipe.set + "/" +
+			                              f.scene.recipe.name)
+			                                 .c_str(),
+			                             BM_Frame, &f, engine)
 			    ->Unit(benchmark::kMillisecond)
 			    ->UseManualTime()
 			    ->Iterations(1)

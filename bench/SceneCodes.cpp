@@ -11,8 +11,10 @@
 #include <stdexcept>
 #include <vector>
 
-namespace vimbrel::bench {
-namespace {
+namespace vimbrel::bench
+{
+namespace
+{
 
 // Module matrix of any libzint symbol; empty when the data does not fit.
 cv::Mat ZintModules(int symbology, const std::string &data, int inputMode, int option1 = -1,
@@ -204,7 +206,8 @@ void DamageBeyondReading(Code &code, Rng &rng)
 		code.modules = clean.clone();
 		if (code.linear()) {
 			// A run of the bars in the middle smeared into noise.
-			const int from = cols / 2 - int(cols * share / 2), to = cols / 2 + int(cols * share / 2);
+			const int from = cols / 2 - int(cols * share / 2),
+			          to = cols / 2 + int(cols * share / 2);
 			for (int x = std::max(13, from); x < std::min(cols - 15, to); ++x)
 				code.modules.at<uchar>(0, x) = uchar(rng.Int(0, 1));
 		} else {

@@ -8,7 +8,8 @@
 
 #include <string>
 
-namespace vimbrel::bench {
+namespace vimbrel::bench
+{
 
 enum class Symbology { Code128, DataMatrix, QrCode, Ean13, MicroQr };
 

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace vimbrel::bench {
+namespace vimbrel::bench
+{
 
 Composer::Composer(Rng &rng, double tilt)
     : rng_(rng), scene_(kSceneHeight, kSceneWidth, CV_32F, cv::Scalar(0.5)),
@@ -15,8 +16,8 @@ Composer::Composer(Rng &rng, double tilt)
 {
 }
 
-cv::Matx33d Composer::ToFrame(const Item &item, double cx, double cy, double degrees,
-                              double scale, double tilt) const
+cv::Matx33d Composer::ToFrame(const Item &item, double cx, double cy, double degrees, double scale,
+                              double tilt) const
 {
 	cv::Matx33d own = cv::Matx33d::eye();
 	if (tilt > 0)
@@ -27,7 +28,8 @@ cv::Matx33d Composer::ToFrame(const Item &item, double cx, double cy, double deg
 bool Composer::Free(const Item &item, double cx, double cy, double degrees, double scale,
                     int gap) const
 {
-	cv::Rect r = cv::boundingRect(Corners(item.sheet, Placement(item.sheet, cx, cy, degrees, scale)));
+	cv::Rect r =
+	    cv::boundingRect(Corners(item.sheet, Placement(item.sheet, cx, cy, degrees, scale)));
 	r = cv::Rect(r.x - gap, r.y - gap, r.width + 2 * gap, r.height + 2 * gap);
 	if (r.x < 0 || r.y < 0 || r.br().x > kSceneWidth || r.br().y > kSceneHeight)
 		return false;
@@ -46,14 +48,17 @@ void Composer::Place(const Item &item, double cx, double cy, double degrees, dou
 		if (p.text.empty())
 			continue;
 		std::vector<cv::Point2f> in = {cv::Point2f(p.modules.tl()),
-		                               cv::Point2f(float(p.modules.br().x), float(p.modules.y)),
+		                               cv::Point2f(float(p.modules.br().x),
+		                                           float(p.modules.y)),
 		                               cv::Point2f(p.modules.br()),
-		                               cv::Point2f(float(p.modules.x), float(p.modules.br().y))},
+		                               cv::Point2f(float(p.modules.x),
+		                                           float(p.modules.br().y))},
 		                         out;
 		cv::perspectiveTransform(in, out, cv::Mat(toFrame));
 		// A code the frame cuts is not one a reader can be asked for.
 		const bool whole = std::all_of(out.begin(), out.end(), [](const cv::Point2f &q) {
-			return q.x >= 8 && q.y >= 8 && q.x < kSceneWidth - 8 && q.y < kSceneHeight - 8;
+			return q.x >= 8 && q.y >= 8 && q.x < kSceneWidth - 8 &&
+			       q.y < kSceneHeight - 8;
 		});
 		if (whole)
 			texts_.push_back(p.text);
@@ -69,7 +74,8 @@ void AddCode(Item &item, const Code &code, cv::Point at, int modulePx, int barHe
 	item.bars = item.bars || code.linear();
 }
 
-namespace {
+namespace
+{
 
 // "(01)0123(17)2501..." as lines "(01) 0123", "(17) 2501", ...
 std::vector<std::string> FieldLines(const std::string &human)
@@ -77,7 +83,8 @@ std::vector<std::string> FieldLines(const std::string &human)
 	std::vector<std::string> lines;
 	for (size_t at = human.find('('); at != std::string::npos;) {
 		const size_t next = human.find(" (", at + 1);
-		std::string field = human.substr(at, next == std::string::npos ? std::string::npos : next - at);
+		std::string field =
+		    human.substr(at, next == std::string::npos ? std::string::npos : next - at);
 		const size_t close = field.find(')');
 		if (close != std::string::npos)
 			field.insert(close + 1, " ");
@@ -89,8 +96,9 @@ std::vector<std::string> FieldLines(const std::string &human)
 
 const char *Pharmacy(Rng &rng)
 {
-	static const char *names[] = {"Apotheke am Markt", "St. Luke Pharmacy", "Farmacia Centrale",
-	                              "Ward 3B - Dispensary", "Stadt-Apotheke", "Hospital Pharmacy"};
+	static const char *names[] = {"Apotheke am Markt", "St. Luke Pharmacy",
+	                              "Farmacia Centrale", "Ward 3B - Dispensary",
+	                              "Stadt-Apotheke",    "Hospital Pharmacy"};
 	return names[rng.Int(0, 5)];
 }
 
@@ -123,7 +131,8 @@ cv::Size PackLabel(Item *item, Rng &rng, cv::Point at, int dmPx, int barPx, bool
 		h = titleH + std::max(dmS.height, fieldsH) + barS.height + 2 * pad;
 		dmAt = {pad, pad + titleH};
 		fieldsAt = {pad + dmS.width + dmPx, pad + titleH + dmPx};
-		barAt = {pad + (w - 2 * pad - barS.width) / 2, pad + titleH + std::max(dmS.height, fieldsH)};
+		barAt = {pad + (w - 2 * pad - barS.width) / 2,
+		         pad + titleH + std::max(dmS.height, fieldsH)};
 	}
 	if (!item)
 		return {w, h};
@@ -135,7 +144,8 @@ cv::Size PackLabel(Item *item, Rng &rng, cv::Point at, int dmPx, int barPx, bool
 	AddCode(*item, dm, at + dmAt, dmPx, 0, false);
 	for (size_t i = 0; i < fields.size(); ++i)
 		PrintText(item->sheet, fields[i],
-		          at + fieldsAt + cv::Point(0, int((double(i) + 1) * textH * 1.45)), textH, 0.12);
+		          at + fieldsAt + cv::Point(0, int((double(i) + 1) * textH * 1.45)), textH,
+		          0.12);
 	AddCode(*item, bar, at + barAt, barPx, barH, true);
 	return {w, h};
 }
@@ -151,15 +161,15 @@ Item PackFace(Rng &rng, int width, int height)
 	const double unit = std::min(width, height);
 	PrintLogo(s, rng, cv::Point(int(unit * 0.12), int(unit * 0.12)), unit * 0.12, ink);
 	static const char *brands[] = {"Ibuprofen", "Paracetamol", "Amoxicillin", "Metformin",
-	                               "Omeprazol", "Cetirizin", "Ramipril", "Simvastatin"};
+	                               "Omeprazol", "Cetirizin",   "Ramipril",    "Simvastatin"};
 	PrintText(s, brands[rng.Int(0, 7)], cv::Point(int(unit * 0.06), int(unit * 0.36)),
 	          unit * 0.09, ink, true);
 	PrintText(s, std::to_string(rng.Int(1, 20) * 25) + " mg  " + Words(rng, 2),
 	          cv::Point(int(unit * 0.06), int(unit * 0.48)), unit * 0.05, ink);
-	PrintParagraphs(s, rng,
-	                cv::Rect(int(unit * 0.06), int(height * 0.78), int(width * 0.88),
-	                         int(height * 0.2)),
-	                unit * 0.035, ink);
+	PrintParagraphs(
+	    s, rng,
+	    cv::Rect(int(unit * 0.06), int(height * 0.78), int(width * 0.88), int(height * 0.2)),
+	    unit * 0.035, ink);
 	return item;
 }
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace vimbrel::bench {
+namespace vimbrel::bench
+{
 
 constexpr int kSceneWidth = 3264;
 constexpr int kSceneHeight = 2448;
@@ -67,7 +68,6 @@ Item PackFace(Rng &rng, int width, int height);
 // A sticker holding one code with a line of text, `modulePx` sheet pixels a module.
 Item Sticker(Rng &rng, const Code &code, int modulePx);
 // The code printed on the item at `at`, listed unless damaged.
-void AddCode(Item &item, const Code &code, cv::Point at, int modulePx, int barHeight,
-             bool human);
+void AddCode(Item &item, const Code &code, cv::Point at, int modulePx, int barHeight, bool human);
 
 } // namespace vimbrel::bench

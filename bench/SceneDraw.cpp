@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vimbrel::bench {
-namespace {
+namespace vimbrel::bench
+{
+namespace
+{
 
 int QuietModules(const Code &code)
 {
@@ -41,7 +43,8 @@ int Thickness(double height, bool bold)
 double TextWidth(const std::string &text, double height, bool bold)
 {
 	int base = 0;
-	return cv::getTextSize(text, kFont, height / kFontCap, Thickness(height, bold), &base).width;
+	return cv::getTextSize(text, kFont, height / kFontCap, Thickness(height, bold), &base)
+	    .width;
 }
 
 cv::Size CodeSize(const Code &code, int modulePx, int barHeight, bool human)
@@ -65,8 +68,8 @@ cv::Rect PrintCode(Sheet &sheet, const Code &code, cv::Point at, int modulePx, i
 	cv::Mat dark;
 	cv::Rect modules;
 	if (code.linear()) {
-		cv::resize(code.modules, dark, cv::Size(code.modules.cols * modulePx, barHeight), 0, 0,
-		           cv::INTER_NEAREST);
+		cv::resize(code.modules, dark, cv::Size(code.modules.cols * modulePx, barHeight), 0,
+		           0, cv::INTER_NEAREST);
 		modules = cv::Rect(at.x + q, at.y + modulePx, dark.cols, dark.rows);
 	} else {
 		cv::resize(code.modules, dark, cv::Size(), modulePx, modulePx, cv::INTER_NEAREST);
@@ -90,16 +93,16 @@ cv::Rect PrintCode(Sheet &sheet, const Code &code, cv::Point at, int modulePx, i
 std::string Words(Rng &rng, int count)
 {
 	static const char *words[] = {
-	    "tablets", "film-coated", "mg",      "Ibuprofen", "Paracetamol", "Amoxicillin",
-	    "for",     "oral",        "use",     "Read",      "the",         "package",
-	    "leaflet", "before",      "Store",   "below",     "25 C",        "keep",
-	    "out",     "of",          "reach",   "children",  "capsules",    "hard",
-	    "Rx",      "only",        "each",    "contains",  "lactose",     "dose",
-	    "daily",   "with",        "water",   "Batch",     "EXP",         "LOT",
-	    "Pharma",  "GmbH",        "Ltd",     "ml",        "solution",    "injection",
-	    "100",     "20",          "500",     "x",         "N2",          "PZN",
-	    "and",     "in",          "Qty",     "Item",      "Order",       "No.",
-	    "Patient", "Ward",        "3B",      "Sodium",    "chloride",    "0.9%"};
+	    "tablets", "film-coated", "mg",    "Ibuprofen", "Paracetamol", "Amoxicillin",
+	    "for",     "oral",        "use",   "Read",      "the",         "package",
+	    "leaflet", "before",      "Store", "below",     "25 C",        "keep",
+	    "out",     "of",          "reach", "children",  "capsules",    "hard",
+	    "Rx",      "only",        "each",  "contains",  "lactose",     "dose",
+	    "daily",   "with",        "water", "Batch",     "EXP",         "LOT",
+	    "Pharma",  "GmbH",        "Ltd",   "ml",        "solution",    "injection",
+	    "100",     "20",          "500",   "x",         "N2",          "PZN",
+	    "and",     "in",          "Qty",   "Item",      "Order",       "No.",
+	    "Patient", "Ward",        "3B",    "Sodium",    "chloride",    "0.9%"};
 	std::string s;
 	for (int i = 0; i < count; ++i) {
 		if (i)
@@ -109,8 +112,8 @@ std::string Words(Rng &rng, int count)
 	return s;
 }
 
-void PrintText(Sheet &sheet, const std::string &text, cv::Point baseline, double height,
-               double ink, bool bold)
+void PrintText(Sheet &sheet, const std::string &text, cv::Point baseline, double height, double ink,
+               bool bold)
 {
 	cv::putText(sheet.ink, text, baseline, kFont, height / kFontCap, cv::Scalar(ink),
 	            Thickness(height, bold), cv::LINE_AA);
@@ -124,8 +127,8 @@ void PrintParagraphs(Sheet &sheet, Rng &rng, cv::Rect area, double lineHeight, d
 			y += lineHeight * 0.6;
 			if (y + lineHeight > area.br().y)
 				break;
-			PrintText(sheet, Words(rng, rng.Int(1, 3)), cv::Point(area.x, int(y)), h * 1.3,
-			          ink, true);
+			PrintText(sheet, Words(rng, rng.Int(1, 3)), cv::Point(area.x, int(y)),
+			          h * 1.3, ink, true);
 			continue;
 		}
 		std::string line;
@@ -154,7 +157,9 @@ void PrintTable(Sheet &sheet, Rng &rng, cv::Rect area, int rows, int cols, doubl
 	const double h = std::min(rowH * 0.45, colW / 6);
 	for (int r = 0; r < rows; ++r)
 		for (int c = 0; c < cols; ++c) {
-			std::string t = r == 0 ? Words(rng, 1) : rng.Chance(0.5) ? std::to_string(rng.Int(1, 999)) : Words(rng, 1);
+			std::string t = r == 0            ? Words(rng, 1)
+			                : rng.Chance(0.5) ? std::to_string(rng.Int(1, 999))
+			                                  : Words(rng, 1);
 			while (t.size() > 2 && TextWidth(t, h, r == 0) > colW - 2 * h)
 				t.pop_back();
 			PrintText(sheet, t,
@@ -185,11 +190,13 @@ void PrintLogo(Sheet &sheet, Rng &rng, cv::Point centre, double size, double ink
 	}
 	}
 	const std::string letter(1, char('A' + rng.Int(0, 25)));
-	PrintText(sheet, letter, cv::Point(centre.x - int(size * 0.22), centre.y + int(size * 0.22)),
-	          size * 0.45, paper, true);
-	static const char *makers[] = {"medipharm", "Vitalis", "NORDA", "Kelmed", "apotex lab",
-	                               "Sanora"};
-	PrintText(sheet, makers[rng.Int(0, 5)], cv::Point(centre.x + r + int(size * 0.2), centre.y + int(size * 0.18)),
+	PrintText(sheet, letter,
+	          cv::Point(centre.x - int(size * 0.22), centre.y + int(size * 0.22)), size * 0.45,
+	          paper, true);
+	static const char *makers[] = {"medipharm", "Vitalis",    "NORDA",
+	                               "Kelmed",    "apotex lab", "Sanora"};
+	PrintText(sheet, makers[rng.Int(0, 5)],
+	          cv::Point(centre.x + r + int(size * 0.2), centre.y + int(size * 0.18)),
 	          size * 0.38, ink, true);
 }
 
@@ -205,7 +212,8 @@ void PrintBand(Sheet &sheet, Rng &rng, double tone)
 	}
 	for (int i = 32; i >= 0; --i) {
 		const double x = w * i / 32.0;
-		poly.emplace_back(int(x), int(y0 + thick + amp * std::sin(phase + 0.7 + x / w * 3)));
+		poly.emplace_back(int(x),
+		                  int(y0 + thick + amp * std::sin(phase + 0.7 + x / w * 3)));
 	}
 	cv::fillPoly(sheet.ink, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(tone),
 	             cv::LINE_AA);
@@ -320,20 +328,22 @@ cv::Mat CameraFrame(const cv::Mat &scene, const Look &look, Rng &rng)
 	const double ga = rng.Uniform(0, 2 * kPi);
 	std::vector<cv::Point3d> blobs;
 	for (int i = 0; i < look.glares; ++i)
-		blobs.emplace_back(rng.Uniform(0.1, 0.9) * light.cols, rng.Uniform(0.1, 0.9) * light.rows,
-		                   rng.Uniform(15, 50));
+		blobs.emplace_back(rng.Uniform(0.1, 0.9) * light.cols,
+		                   rng.Uniform(0.1, 0.9) * light.rows, rng.Uniform(15, 50));
 	const double strength = rng.Uniform(0.1, 0.3);
 	for (int y = 0; y < light.rows; ++y)
 		for (int x = 0; x < light.cols; ++x) {
 			const double u = (x - light.cols / 2.0) / light.cols,
 			             v = (y - light.rows / 2.0) / light.cols;
 			light.at<float>(y, x) =
-			    float(look.light * (1 + look.gradient * (u * std::cos(ga) + v * std::sin(ga))) *
+			    float(look.light *
+			          (1 + look.gradient * (u * std::cos(ga) + v * std::sin(ga))) *
 			          (1 - look.vignette * 4 * (u * u + v * v)));
 			for (const cv::Point3d &b : blobs)
-				glare.at<float>(y, x) += float(
-				    strength *
-				    std::exp(-(std::pow(x - b.x, 2) + std::pow(y - b.y, 2)) / (b.z * b.z)));
+				glare.at<float>(y, x) +=
+				    float(strength *
+				          std::exp(-(std::pow(x - b.x, 2) + std::pow(y - b.y, 2)) /
+				                   (b.z * b.z)));
 		}
 	cv::resize(light, light, scene.size(), 0, 0, cv::INTER_LINEAR);
 	cv::resize(glare, glare, scene.size(), 0, 0, cv::INTER_LINEAR);

@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
-namespace vimbrel::bench {
+namespace vimbrel::bench
+{
 
 // A flat printed thing: reflectance (0..1) in its own pixels.
 struct Sheet {
 	cv::Mat ink; // CV_32F
-	Sheet(int width, int height, double paper) : ink(height, width, CV_32F, cv::Scalar(paper)) {}
+	Sheet(int width, int height, double paper) : ink(height, width, CV_32F, cv::Scalar(paper))
+	{
+	}
 	cv::Rect area() const { return {0, 0, ink.cols, ink.rows}; }
 };
 
@@ -30,8 +33,8 @@ std::string Words(Rng &rng, int count);
 // Width of a line of text `height` pixels from baseline to cap.
 double TextWidth(const std::string &text, double height, bool bold = false);
 // One line of text, `height` pixels from baseline to cap.
-void PrintText(Sheet &sheet, const std::string &text, cv::Point baseline, double height,
-               double ink, bool bold = false);
+void PrintText(Sheet &sheet, const std::string &text, cv::Point baseline, double height, double ink,
+               bool bold = false);
 // Lines of small text filling `area`, now and then a heading.
 void PrintParagraphs(Sheet &sheet, Rng &rng, cv::Rect area, double lineHeight, double ink);
 // A ruled table with text in its cells.

@@ -12,8 +12,10 @@
 #include <map>
 #include <stdexcept>
 
-namespace vimbrel::bench {
-namespace {
+namespace vimbrel::bench
+{
+namespace
+{
 
 Code Checked(Code code)
 {
@@ -35,8 +37,8 @@ bool PlaceFree(Composer &c, Rng &rng, const Item &item, double scale, double til
 {
 	for (int attempt = 0; attempt < 400; ++attempt) {
 		const double a = degrees >= 0 ? degrees
-		                 : item.bars ? 90 * rng.Int(0, 3) + rng.Uniform(-8, 8)
-		                             : rng.Uniform(0, 360);
+		                 : item.bars  ? 90 * rng.Int(0, 3) + rng.Uniform(-8, 8)
+		                              : rng.Uniform(0, 360);
 		const double x = rng.Uniform(0, kSceneWidth), y = rng.Uniform(0, kSceneHeight);
 		if (c.Free(item, x, y, a, scale, gap)) {
 			c.Place(item, x, y, a, scale, tilt, 0.3);
@@ -68,9 +70,10 @@ void Tray(Composer &c, Rng &rng, int cols, int rows, int dmLo, int dmHi, int bar
 	const double cellW = (kSceneWidth - 2 * marginX) / cols,
 	             cellH = (kSceneHeight - 2 * marginY) / rows;
 	// The tray's rim and its ribbed floor.
-	cv::rectangle(c.scene(), cv::Rect(int(marginX / 3), int(marginY / 3),
-	                                  int(kSceneWidth - marginX * 2 / 3),
-	                                  int(kSceneHeight - marginY * 2 / 3)),
+	cv::rectangle(c.scene(),
+	              cv::Rect(int(marginX / 3), int(marginY / 3),
+	                       int(kSceneWidth - marginX * 2 / 3),
+	                       int(kSceneHeight - marginY * 2 / 3)),
 	              cv::Scalar(rng.Uniform(0.5, 0.7)), int(marginX / 3));
 	for (int r = 0; r < rows; ++r)
 		for (int k = 0; k < cols; ++k) {
@@ -83,7 +86,8 @@ void Tray(Composer &c, Rng &rng, int cols, int rows, int dmLo, int dmHi, int bar
 				CheckReadsBack(dm);
 				CheckReadsBack(bar);
 			}
-			// Sheet pixels are half a frame pixel; turn the pack when the label fits better.
+			// Sheet pixels are half a frame pixel; turn the pack when the label fits
+			// better.
 			const int w = int(cellW * 2) - 40, h = int(cellH * 2) - 40;
 			bool side = rng.Chance(0.25);
 			cv::Size label = PackLabel(nullptr, rng, {}, dmPx, barPx, side, dm, bar);
@@ -96,7 +100,8 @@ void Tray(Composer &c, Rng &rng, int cols, int rows, int dmLo, int dmHi, int bar
 				dmPx = dmLo;
 				label = PackLabel(nullptr, rng, {}, dmPx, barPx, side, dm, bar);
 				if (!fits(w, h) && !fits(h, w))
-					throw std::runtime_error("a label does not fit the tray's cells");
+					throw std::runtime_error(
+					    "a label does not fit the tray's cells");
 			}
 			int quarter = rng.Int(0, 1) * 2;
 			int fw = w, fh = h;
@@ -193,7 +198,8 @@ void Counter(Composer &c, Rng &rng, Look &)
 	for (int r = 0; r < 6; ++r) {
 		const int y = 200 + r * 280;
 		PrintText(list.sheet, Words(rng, 3), cv::Point(60, y + 40), 30, 0.12);
-		AddCode(list, Checked(MakeCode128(rng)), cv::Point(40, y + 60), barPx, barPx * 26, true);
+		AddCode(list, Checked(MakeCode128(rng)), cv::Point(40, y + 60), barPx, barPx * 26,
+		        true);
 	}
 	PlaceFree(c, rng, list, 0.5, 0);
 	for (int i = 0; i < 6; ++i) {
@@ -232,7 +238,8 @@ void MixedBoxes(Composer &c, Rng &rng, Look &look)
 		const int eanPx = rng.Int(5, 6), dmPx = 12;
 		Item box = PackFace(rng, 1000, 640);
 		AddCode(box, ean, cv::Point(rng.Int(20, 60), 300), eanPx, eanPx * 40, true);
-		AddCode(box, dm, cv::Point(box.sheet.ink.cols - CodeSize(dm, dmPx, 0, false).width - 30, 60),
+		AddCode(box, dm,
+		        cv::Point(box.sheet.ink.cols - CodeSize(dm, dmPx, 0, false).width - 30, 60),
 		        dmPx, 0, false);
 		PlaceFree(c, rng, box, 0.5, rng.Uniform(0, 12));
 	}
@@ -244,8 +251,8 @@ void MixedBoxes(Composer &c, Rng &rng, Look &look)
 		PrintParagraphs(leaflet.sheet, rng, cv::Rect(50, 50, 800, 700), 30, 0.12);
 		const Code qr = Checked(MakeQrCode(rng));
 		const int px = rng.Int(8, 10);
-		AddCode(leaflet, qr, cv::Point(60, 1150 - 20 - CodeSize(qr, px, 0, false).height), px,
-		        0, false);
+		AddCode(leaflet, qr, cv::Point(60, 1150 - 20 - CodeSize(qr, px, 0, false).height),
+		        px, 0, false);
 		PlaceFree(c, rng, leaflet, 0.5, rng.Uniform(0, 8));
 	}
 }
@@ -256,8 +263,8 @@ void PrintOnly(Composer &c, Rng &rng, Look &, int index)
 {
 	Surface(c.scene(), rng, rng.Uniform(0.3, 0.5), false);
 	if (index == 1) {
-		c.Place(Page(rng, 0, 0, 0), kSceneWidth / 2.0, kSceneHeight / 2.0, rng.Uniform(-4, 4),
-		        1.0);
+		c.Place(Page(rng, 0, 0, 0), kSceneWidth / 2.0, kSceneHeight / 2.0,
+		        rng.Uniform(-4, 4), 1.0);
 		return;
 	}
 	for (int i = 0; i < 9; ++i)
@@ -278,8 +285,10 @@ void RandomModules(Composer &c, Rng &rng, Look &)
 				patch.modules.at<uchar>(y, x) = uchar(rng.Int(0, 1));
 		if (i % 3 == 0) // an L and a dotted border, as a Data Matrix has
 			for (int k = 0; k < n; ++k) {
-				patch.modules.at<uchar>(k, 0) = patch.modules.at<uchar>(n - 1, k) = 1;
-				patch.modules.at<uchar>(0, k) = patch.modules.at<uchar>(k, n - 1) = k % 2 == 0;
+				patch.modules.at<uchar>(k, 0) = patch.modules.at<uchar>(n - 1, k) =
+				    1;
+				patch.modules.at<uchar>(0, k) = patch.modules.at<uchar>(k, n - 1) =
+				    k % 2 == 0;
 			}
 		PlaceFree(c, rng, Sticker(rng, patch, px), 0.5, rng.Uniform(0, 12));
 	}
@@ -292,7 +301,8 @@ void DamagedLarge(Composer &c, Rng &rng, Look &)
 		Code code = i % 3 == 2 ? MakeLargeQrCode(rng, rng.Int(10, 20))
 		                       : MakeLargeDataMatrix(rng, rng.Int(16, 24));
 		DamageBeyondReading(code, rng);
-		PlaceFree(c, rng, Sticker(rng, code, rng.Int(7, 10)), 0.5, rng.Uniform(0, 10), -1, 10);
+		PlaceFree(c, rng, Sticker(rng, code, rng.Int(7, 10)), 0.5, rng.Uniform(0, 10), -1,
+		          10);
 	}
 }
 
@@ -318,7 +328,8 @@ void BlurredLarge(Composer &c, Rng &rng, Look &, int index)
 		item.codes.clear(); // out of focus past reading
 		cv::GaussianBlur(item.sheet.ink, item.sheet.ink, cv::Size(), px * 1.1);
 		if (index == 1)
-			c.Place(item, kSceneWidth / 2.0, kSceneHeight / 2.0, rng.Uniform(-10, 10), 1.0);
+			c.Place(item, kSceneWidth / 2.0, kSceneHeight / 2.0, rng.Uniform(-10, 10),
+			        1.0);
 		else
 			PlaceFree(c, rng, item, 1.0, rng.Uniform(0, 8), -1, 10);
 	}

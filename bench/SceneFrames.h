@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace vimbrel::bench {
+namespace vimbrel::bench
+{
 
 struct FrameRecipe {
 	std::string set;  // "scenes" or "textures"
