@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -205,6 +206,12 @@ struct Runs {
 		}
 		return n;
 	}
+	bool ReadOnce(const std::string &text) const
+	{
+		return std::any_of(reads.begin(), reads.end(), [&](const Read &r) {
+			return std::find(r.texts.begin(), r.texts.end(), text) != r.texts.end();
+		});
+	}
 	std::string Missed(const std::vector<std::string> &texts) const
 	{
 		std::string s;
@@ -329,6 +336,18 @@ void PrintTables()
 		if (k.strays)
 			printf("    %zu texts the engine read are not in the frames\n", k.strays);
 	}
+	// Which symbologies the readers miss, over every frame's codes.
+	std::map<std::string, std::array<size_t, 3>> bySymbology; // codes, engine, 1.4
+	for (const Frame &f : g_frames)
+		for (size_t k = 0; k < f.scene.texts.size(); ++k) {
+			auto &row = bySymbology[f.scene.symbologies[k]];
+			++row[0];
+			row[1] += g_engine[f.scene.recipe.name].ReadOnce(f.scene.texts[k]);
+			row[2] += g_zxing[f.scene.recipe.name].ReadOnce(f.scene.texts[k]);
+		}
+	printf("\n%-15s %5s | %5s %5s\n", "symbology", "codes", "E any", "Z14");
+	for (const auto &[name, row] : bySymbology)
+		printf("%-15s %5zu | %5zu %5zu\n", name.c_str(), row[0], row[1], row[2]);
 	printf(
 	    "(E = engine, Z14 = plain ZXing-cpp 1.4; any = read in some repetition, all = in "
 	    "every one; ms per frame: median and slowest over the repetitions, mean over the "
@@ -439,6 +458,12 @@ int main(int argc, char **argv)
 	ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000);
 	for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
 		ZediSetBar(ZEDA_SET_BAR_ENABLE, type, 1);
+	// The worker process starts at the first decode; no frame's time should hold its start.
+	if (!g_frames.empty()) {
+		auto block = std::make_unique<BarDecodeBlock>();
+		const cv::Mat blank(64, 64, CV_8U, cv::Scalar(128));
+		ReadWithEngine(blank, *block);
+	}
 
 	auto slowest = [](const std::vector<double> &v) {
 		return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());

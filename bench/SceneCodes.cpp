@@ -101,6 +101,23 @@ template <typename Fits> std::string Filling(Rng &rng, const std::string &text, 
 
 } // namespace
 
+const char *SymbologyName(Symbology s)
+{
+	switch (s) {
+	case Symbology::Code128:
+		return "Code 128";
+	case Symbology::DataMatrix:
+		return "Data Matrix";
+	case Symbology::QrCode:
+		return "QR";
+	case Symbology::Ean13:
+		return "EAN-13";
+	case Symbology::MicroQr:
+		return "Micro QR";
+	}
+	return "";
+}
+
 Code MakeCode128(Rng &rng)
 {
 	Code c;

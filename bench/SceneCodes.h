@@ -12,6 +12,7 @@ namespace vimbrel::bench
 {
 
 enum class Symbology { Code128, DataMatrix, QrCode, Ean13, MicroQr };
+const char *SymbologyName(Symbology s);
 
 struct Code {
 	Symbology symbology = Symbology::Code128;

@@ -60,8 +60,10 @@ void Composer::Place(const Item &item, double cx, double cy, double degrees, dou
 			return q.x >= 8 && q.y >= 8 && q.x < kSceneWidth - 8 &&
 			       q.y < kSceneHeight - 8;
 		});
-		if (whole)
+		if (whole) {
 			texts_.push_back(p.text);
+			symbologies_.push_back(p.symbology);
+		}
 	}
 }
 
@@ -70,7 +72,7 @@ void AddCode(Item &item, const Code &code, cv::Point at, int modulePx, int barHe
 	const cv::Rect modules = PrintCode(item.sheet, code, at, modulePx, barHeight, 0.08, human);
 	if ((modules & item.sheet.area()) != modules)
 		throw std::logic_error("a code is printed beyond the edge of its sheet");
-	item.codes.push_back({code.text, modules});
+	item.codes.push_back({code.text, modules, code.symbology});
 	item.bars = item.bars || code.linear();
 }
 

@@ -22,6 +22,7 @@ constexpr int kSceneHeight = 2448;
 struct Printed {
 	std::string text;
 	cv::Rect modules;
+	Symbology symbology;
 };
 
 // A sheet with the codes it carries.
@@ -46,6 +47,7 @@ public:
 	bool Free(const Item &item, double cx, double cy, double degrees, double scale,
 	          int gap) const;
 	const std::vector<std::string> &texts() const { return texts_; }
+	const std::vector<Symbology> &symbologies() const { return symbologies_; }
 
 private:
 	cv::Matx33d ToFrame(const Item &item, double cx, double cy, double degrees, double scale,
@@ -55,6 +57,7 @@ private:
 	cv::Mat scene_;
 	cv::Matx33d view_;
 	std::vector<std::string> texts_;
+	std::vector<Symbology> symbologies_;
 	std::vector<cv::Rect> taken_;
 };
 

@@ -393,6 +393,8 @@ SceneFrame MakeSceneFrame(const FrameRecipe &recipe)
 		frame.recipe = recipe;
 		frame.grey = CameraFrame(composer.scene(), look, rng);
 		frame.texts = composer.texts();
+		for (Symbology s : composer.symbologies())
+			frame.symbologies.push_back(SymbologyName(s));
 		return frame;
 	}
 	throw std::runtime_error("no frame kind " + recipe.kind);

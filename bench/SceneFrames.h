@@ -21,8 +21,9 @@ struct FrameRecipe {
 
 struct SceneFrame {
 	FrameRecipe recipe;
-	cv::Mat grey;                   // upright, 8-bit, 3264 x 2448
-	std::vector<std::string> texts; // the codes it holds, exact bytes
+	cv::Mat grey;                         // upright, 8-bit, 3264 x 2448
+	std::vector<std::string> texts;       // the codes it holds, exact bytes
+	std::vector<std::string> symbologies; // theirs, in the same order
 };
 
 // Every frame of both sets, in a fixed order.
