@@ -317,7 +317,7 @@ void BlurredLarge(Composer &c, Rng &rng, Look &, int index)
 	Surface(c.scene(), rng, rng.Uniform(0.4, 0.55), false);
 	std::vector<std::pair<Code, int>> codes; // code, module in frame pixels
 	if (index == 1)
-		codes.emplace_back(Checked(MakeLargeDataMatrix(rng, 21)), 22);
+		codes.emplace_back(Checked(MakeLargeDataMatrix(rng, 21)), 20);
 	else {
 		codes.emplace_back(Checked(MakeLargeQrCode(rng, 10)), 14);
 		codes.emplace_back(Checked(MakeLargeDataMatrix(rng, 16)), 12);
@@ -328,7 +328,7 @@ void BlurredLarge(Composer &c, Rng &rng, Look &, int index)
 		item.codes.clear(); // out of focus past reading
 		cv::GaussianBlur(item.sheet.ink, item.sheet.ink, cv::Size(), px * 1.1);
 		if (index == 1)
-			c.Place(item, kSceneWidth / 2.0, kSceneHeight / 2.0, rng.Uniform(-10, 10),
+			c.Place(item, kSceneWidth / 2.0, kSceneHeight / 2.0, rng.Uniform(-5, 5),
 			        1.0);
 		else
 			PlaceFree(c, rng, item, 1.0, rng.Uniform(0, 8), -1, 10);
