@@ -63,8 +63,39 @@ std::vector<Band> Bands(int lines, int wanted)
 	return out;
 }
 
+// ZXing-cpp 1.4 thresholds a line as it is: the narrow spaces of bars two pixels a module wide,
+// softened by the lens, then drown in the bars beside them. Every line is sharpened first (each
+// point set against its two neighbours, half weight), as newer ZXing-C++ does before thresholding.
+void SharpenLine(unsigned char *line, int n)
+{
+	if (n < 3)
+		return;
+	int left = line[0];
+	for (int i = 1; i + 1 < n; ++i) {
+		const int centre = line[i];
+		const int v = (4 * centre - left - line[i + 1]) / 2;
+		line[i] = static_cast<unsigned char>(std::clamp(v, 0, 255));
+		left = centre;
+	}
+}
+
+// The picture's rows `spacing` apart, sharpened.
+void GatherRows(const unsigned char *upright, int width, int height, int spacing,
+                std::vector<unsigned char> &lines)
+{
+	const int count = (height - 1) / spacing + 1;
+	lines.resize(static_cast<size_t>(count) * static_cast<size_t>(width));
+	for (int j = 0; j < count; ++j) {
+		unsigned char *out = lines.data() + static_cast<size_t>(j) * static_cast<size_t>(width);
+		std::copy_n(upright + static_cast<size_t>(j) * static_cast<size_t>(spacing) *
+		                          static_cast<size_t>(width),
+		            width, out);
+		SharpenLine(out, width);
+	}
+}
+
 // The picture's columns `spacing` apart, from the right, as rows: the lines ZXing-cpp's rotated
-// pass reads, in its order and direction. Copied in tiles of rows so that reads and writes stay
+// pass reads, in its order and direction, sharpened. Copied in tiles of rows so that reads and writes stay
 // in cache.
 void GatherColumns(const unsigned char *upright, int width, int height, int spacing,
                    std::vector<unsigned char> &lines)
@@ -81,6 +112,8 @@ void GatherColumns(const unsigned char *upright, int width, int height, int spac
 				out[y] = upright[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
 		}
 	}
+	for (int j = 0; j < count; ++j)
+		SharpenLine(lines.data() + static_cast<size_t>(j) * static_cast<size_t>(height), height);
 }
 
 struct Found {
@@ -244,15 +277,17 @@ bool SeenBeside(const unsigned char *upright, int width, int height, const LineI
 		const int k = at + offset;
 		if (k < 0 || k >= extent)
 			continue;
-		const unsigned char *points = upright + static_cast<size_t>(k) * static_cast<size_t>(width);
 		if (image.along) {
 			const size_t x = static_cast<size_t>(width - 1 - k);
 			line.resize(static_cast<size_t>(height));
 			for (size_t y = 0; y < line.size(); ++y)
 				line[y] = upright[y * static_cast<size_t>(width) + x];
-			points = line.data();
+		} else {
+			const unsigned char *row = upright + static_cast<size_t>(k) * static_cast<size_t>(width);
+			line.assign(row, row + width);
 		}
-		const ZXing::ImageView view(points, image.width, 1, ZXing::ImageFormat::Lum);
+		SharpenLine(line.data(), image.width);
+		const ZXing::ImageView view(line.data(), image.width, 1, ZXing::ImageFormat::Lum);
 		for (const ZXing::Result &r : ZXing::ReadBarcodes(view, hints))
 			if (r.isValid() && r.format() == found.result.format() &&
 			    r.text() == found.text)
@@ -283,9 +318,11 @@ ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int he
 		return parts;
 	};
 
+	std::vector<unsigned char> rows;
 	const int acrossSpacing = LineSpacing(height);
-	const LineImage across{upright, width, (height - 1) / acrossSpacing + 1,
-	                       width * acrossSpacing, false, acrossSpacing, width};
+	GatherRows(upright, width, height, acrossSpacing, rows);
+	const LineImage across{rows.data(), width, (height - 1) / acrossSpacing + 1, width, false,
+	                       acrossSpacing, width};
 	Parts acrossParts = start(across);
 
 	std::vector<unsigned char> columns;
