@@ -20,43 +20,52 @@ constexpr double kMinFill = 0.5;
 // A grid of modules is about as dark as light; text, even bold, is mostly paper.
 constexpr int kMinDarkShare = 30; // percent of the local light-to-dark range
 constexpr int kMaxDarkShare = 75;
-// Window of the measures, in reduced pixels; mean edge strength in it against the light-to-dark
+// Window of the measures, in pixels of the picture reduced four times; mean edge strength in it against the light-to-dark
 // range, in percent: a grid of modules has edges nearly everywhere, a solid patch only at its rim.
-constexpr int kWindow = 15;
+constexpr int kWindow = 7;
 constexpr int kMinEdgeDensity = 45;
 // Light-to-dark range below which a patch is plain surface or noise.
 constexpr int kMinRange = 40;
 // Blocks handed on at most: a frame of this many symbols is already a full tray.
 constexpr size_t kMaxBlocks = 40;
 
-// Mean over a size x size square (odd size), edges clamped; on the calling thread.
+// Mean over a size x size square (odd size, at most 31), the part inside the picture; on the
+// calling thread, with column sums carried from row to row.
 cv::Mat BoxMean(const cv::Mat &src, int size)
 {
 	const int r = size / 2;
 	const int w = src.cols;
 	const int h = src.rows;
-	std::vector<int32_t> sums(static_cast<size_t>(w + 1) * static_cast<size_t>(h + 1), 0);
-	const auto at = [&](int x, int y) -> int32_t & {
-		return sums[static_cast<size_t>(y) * static_cast<size_t>(w + 1) + static_cast<size_t>(x)];
-	};
-	for (int y = 0; y < h; ++y) {
-		const uchar *row = src.ptr<uchar>(y);
-		int32_t line = 0;
-		for (int x = 0; x < w; ++x) {
-			line += row[x];
-			at(x + 1, y + 1) = at(x + 1, y) + line;
-		}
-	}
+	std::vector<uint16_t> columns(static_cast<size_t>(w), 0);
 	cv::Mat out(h, w, CV_8U);
+	for (int y = 0; y < std::min(r, h); ++y) {
+		const uchar *row = src.ptr<uchar>(y);
+		for (int x = 0; x < w; ++x)
+			columns[static_cast<size_t>(x)] = static_cast<uint16_t>(columns[static_cast<size_t>(x)] + row[x]);
+	}
 	for (int y = 0; y < h; ++y) {
-		const int y0 = std::max(0, y - r);
-		const int y1 = std::min(h, y + r + 1);
+		if (y + r < h) {
+			const uchar *in = src.ptr<uchar>(y + r);
+			for (int x = 0; x < w; ++x)
+				columns[static_cast<size_t>(x)] = static_cast<uint16_t>(columns[static_cast<size_t>(x)] + in[x]);
+		}
+		if (y - r - 1 >= 0) {
+			const uchar *gone = src.ptr<uchar>(y - r - 1);
+			for (int x = 0; x < w; ++x)
+				columns[static_cast<size_t>(x)] = static_cast<uint16_t>(columns[static_cast<size_t>(x)] - gone[x]);
+		}
+		const int rows = std::min(h, y + r + 1) - std::max(0, y - r);
+		uint32_t sum = 0;
+		for (int x = 0; x < std::min(r, w); ++x)
+			sum += columns[static_cast<size_t>(x)];
 		uchar *o = out.ptr<uchar>(y);
 		for (int x = 0; x < w; ++x) {
-			const int x0 = std::max(0, x - r);
-			const int x1 = std::min(w, x + r + 1);
-			const int32_t sum = at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0);
-			o[x] = static_cast<uchar>(sum / ((x1 - x0) * (y1 - y0)));
+			if (x + r < w)
+				sum += columns[static_cast<size_t>(x + r)];
+			if (x - r - 1 >= 0)
+				sum -= columns[static_cast<size_t>(x - r - 1)];
+			const int cols = std::min(w, x + r + 1) - std::max(0, x - r);
+			o[x] = static_cast<uchar>(sum / static_cast<uint32_t>(rows * cols));
 		}
 	}
 	return out;
@@ -70,44 +79,46 @@ std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int wi
 	const int shorter = std::min(width, height);
 	const int scale = shorter >= 1200 ? 2 : 1;
 	const cv::Mat small = Shrink(frame, scale);
-	if (small.cols < 16 || small.rows < 16)
+	if (small.cols < 32 || small.rows < 32)
 		return {};
-	// Light and dark levels, darkness and edge density around each point, over about five
-	// modules of a small symbol.
-	const cv::Mat light = RankFilter(small, kWindow, true);
-	const cv::Mat dark = RankFilter(small, kWindow, false);
-	const cv::Mat mean = BoxMean(small, kWindow);
+	// Module edges, found on the half-size picture where modules of 5 pixels still show...
 	cv::Mat gradient = RankFilter(small, 3, true);
 	const cv::Mat low = RankFilter(small, 3, false);
+	const cv::Mat high = gradient.clone();
 	for (int y = 0; y < small.rows; ++y) {
 		uchar *g = gradient.ptr<uchar>(y);
 		const uchar *l = low.ptr<uchar>(y);
 		for (int x = 0; x < small.cols; ++x)
 			g[x] = static_cast<uchar>(g[x] - l[x]);
 	}
-	const cv::Mat edges = BoxMean(gradient, kWindow);
-	cv::Mat mask(small.size(), CV_8U);
-	for (int y = 0; y < small.rows; ++y) {
+	// ... then measured on a picture halved once more: light and dark levels, darkness and
+	// edge density around each point over about five modules of a small symbol.
+	const cv::Mat light = RankFilter(Shrink(high, 2), kWindow, true);
+	const cv::Mat dark = RankFilter(Shrink(low, 2), kWindow, false);
+	const cv::Mat mean = BoxMean(Shrink(small, 2), kWindow);
+	const cv::Mat edges = BoxMean(Shrink(gradient, 2), kWindow);
+	cv::Mat mask(light.size(), CV_8U);
+	for (int y = 0; y < mask.rows; ++y) {
 		const uchar *l = light.ptr<uchar>(y);
 		const uchar *d = dark.ptr<uchar>(y);
 		const uchar *m = mean.ptr<uchar>(y);
 		const uchar *e = edges.ptr<uchar>(y);
 		uchar *out = mask.ptr<uchar>(y);
-		for (int x = 0; x < small.cols; ++x) {
+		for (int x = 0; x < mask.cols; ++x) {
 			const int range = l[x] - d[x];
-			const int share = range > 0 ? 100 * (l[x] - m[x]) / range : 0;
-			const int density = range > 0 ? 100 * e[x] / range : 0;
-			out[x] = range >= kMinRange && density >= kMinEdgeDensity &&
-			                 share >= kMinDarkShare && share <= kMaxDarkShare
+			const int share = 100 * (l[x] - m[x]);
+			out[x] = range >= kMinRange && 100 * e[x] >= kMinEdgeDensity * range &&
+			                 share >= kMinDarkShare * range && share <= kMaxDarkShare * range
 			             ? 255
 			             : 0;
 		}
 	}
 	mask = RankFilter(RankFilter(mask, 3, true), 3, false); // close
 	mask = RankFilter(RankFilter(mask, 3, false), 3, true); // open
+	const int maskScale = 2 * scale;
 
-	const double smallMin = kMinSide / scale;
-	const double smallMax = kMaxSide / scale;
+	const double smallMin = kMinSide / maskScale;
+	const double smallMax = kMaxSide / maskScale;
 	std::vector<std::pair<double, cv::RotatedRect>> blocks;
 	for (const auto &blob : Blobs(mask, static_cast<size_t>(smallMin * smallMin * kMinFill),
 	                              static_cast<size_t>(smallMax * smallMax))) {
@@ -120,8 +131,9 @@ std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int wi
 		const double fill = static_cast<double>(blob.size()) / (a * b);
 		if (fill < kMinFill)
 			continue;
-		blocks.emplace_back(fill, cv::RotatedRect(r.center * static_cast<float>(scale),
-		                                          r.size * static_cast<float>(scale), r.angle));
+		blocks.emplace_back(fill, cv::RotatedRect(r.center * static_cast<float>(maskScale),
+		                                          r.size * static_cast<float>(maskScale),
+		                                          r.angle));
 	}
 	std::sort(blocks.begin(), blocks.end(),
 	          [](const auto &x, const auto &y) { return x.first > y.first; });
