@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace vimbrel::zeda {
@@ -24,6 +25,8 @@ constexpr int kMaxDarkShare = 75;
 // range, in percent: a grid of modules has edges nearly everywhere, a solid patch only at its rim.
 constexpr int kWindow = 7;
 constexpr int kMinEdgeDensity = 45;
+// Changes the weaker way against the stronger, in percent: bars beside a symbol are left out.
+constexpr int kMinBothWays = 35;
 // Light-to-dark range below which a patch is plain surface or noise.
 constexpr int kMinRange = 40;
 // Blocks handed on at most: a frame of this many symbols is already a full tray.
@@ -91,6 +94,22 @@ std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int wi
 		for (int x = 0; x < small.cols; ++x)
 			g[x] = static_cast<uchar>(g[x] - l[x]);
 	}
+	// Grey-level changes across and down: bars change one way only, modules and print both.
+	cv::Mat across(small.size(), CV_8U, cv::Scalar(0));
+	cv::Mat down(small.size(), CV_8U, cv::Scalar(0));
+	for (int y = 1; y + 1 < small.rows; ++y) {
+		const uchar *above = small.ptr<uchar>(y - 1);
+		const uchar *row = small.ptr<uchar>(y);
+		const uchar *below = small.ptr<uchar>(y + 1);
+		uchar *a = across.ptr<uchar>(y);
+		uchar *d = down.ptr<uchar>(y);
+		for (int x = 1; x + 1 < small.cols; ++x) {
+			a[x] = static_cast<uchar>(std::abs(row[x + 1] - row[x - 1]) / 2);
+			d[x] = static_cast<uchar>(std::abs(below[x] - above[x]) / 2);
+		}
+	}
+	const cv::Mat acrossMean = BoxMean(Shrink(across, 2), kWindow);
+	const cv::Mat downMean = BoxMean(Shrink(down, 2), kWindow);
 	// ... then measured on a picture halved once more: light and dark levels, darkness and
 	// edge density around each point over about five modules of a small symbol.
 	const cv::Mat light = RankFilter(Shrink(high, 2), kWindow, true);
@@ -103,18 +122,23 @@ std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int wi
 		const uchar *d = dark.ptr<uchar>(y);
 		const uchar *m = mean.ptr<uchar>(y);
 		const uchar *e = edges.ptr<uchar>(y);
+		const uchar *a = acrossMean.ptr<uchar>(y);
+		const uchar *v = downMean.ptr<uchar>(y);
 		uchar *out = mask.ptr<uchar>(y);
 		for (int x = 0; x < mask.cols; ++x) {
 			const int range = l[x] - d[x];
 			const int share = 100 * (l[x] - m[x]);
+			const int weaker = std::min(a[x], v[x]);
+			const int stronger = std::max(a[x], v[x]);
 			out[x] = range >= kMinRange && 100 * e[x] >= kMinEdgeDensity * range &&
+			                 100 * weaker >= kMinBothWays * stronger &&
 			                 share >= kMinDarkShare * range && share <= kMaxDarkShare * range
 			             ? 255
 			             : 0;
 		}
 	}
 	mask = RankFilter(RankFilter(mask, 3, true), 3, false); // close
-	mask = RankFilter(RankFilter(mask, 3, false), 3, true); // open
+	mask = RankFilter(RankFilter(mask, 5, false), 5, true); // open
 	const int maskScale = 2 * scale;
 
 	const double smallMin = kMinSide / maskScale;
