@@ -323,28 +323,30 @@ ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int he
 		return parts;
 	};
 
+	// Lines as they are every other spacing, sharpened lines at every one, between the others.
 	const int acrossSpacing = LineSpacing(height);
-	const LineImage across{upright, width, (height - 1) / acrossSpacing + 1,
-	                       width * acrossSpacing, false, acrossSpacing, 0, false, width};
+	const int plainAcross = 2 * acrossSpacing;
+	const LineImage across{upright, width, (height - 1) / plainAcross + 1,
+	                       width * plainAcross, false, plainAcross, 0, false, width};
 	Parts acrossParts = start(across);
 
 	std::vector<unsigned char> columns;
 	const int alongSpacing = LineSpacing(width);
-	GatherColumns(upright, width, height, alongSpacing, 0, false, columns);
-	const LineImage along{columns.data(), height, (width - 1) / alongSpacing + 1,
-	                      height, true, alongSpacing, 0, false, width};
+	const int plainAlong = 2 * alongSpacing;
+	GatherColumns(upright, width, height, plainAlong, 0, false, columns);
+	const LineImage along{columns.data(), height, (width - 1) / plainAlong + 1,
+	                      height, true, plainAlong, 0, false, width};
 	Parts alongParts = start(along);
 
-	// The sharpened lines, half as many, between the others.
 	std::vector<unsigned char> sharpRows;
 	const int sharpAcrossOffset = std::min(acrossSpacing / 2, height - 1);
-	GatherSharpRows(upright, width, height, 2 * acrossSpacing, sharpAcrossOffset, sharpRows);
+	GatherSharpRows(upright, width, height, acrossSpacing, sharpAcrossOffset, sharpRows);
 	const LineImage sharpAcross{sharpRows.data(),
 	                            width,
-	                            (height - 1 - sharpAcrossOffset) / (2 * acrossSpacing) + 1,
+	                            (height - 1 - sharpAcrossOffset) / acrossSpacing + 1,
 	                            width,
 	                            false,
-	                            2 * acrossSpacing,
+	                            acrossSpacing,
 	                            sharpAcrossOffset,
 	                            true,
 	                            width};
@@ -352,13 +354,13 @@ ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int he
 
 	std::vector<unsigned char> sharpColumns;
 	const int sharpAlongOffset = std::min(alongSpacing / 2, width - 1);
-	GatherColumns(upright, width, height, 2 * alongSpacing, sharpAlongOffset, true, sharpColumns);
+	GatherColumns(upright, width, height, alongSpacing, sharpAlongOffset, true, sharpColumns);
 	const LineImage sharpAlong{sharpColumns.data(),
 	                           height,
-	                           (width - 1 - sharpAlongOffset) / (2 * alongSpacing) + 1,
+	                           (width - 1 - sharpAlongOffset) / alongSpacing + 1,
 	                           height,
 	                           true,
-	                           2 * alongSpacing,
+	                           alongSpacing,
 	                           sharpAlongOffset,
 	                           true,
 	                           width};
