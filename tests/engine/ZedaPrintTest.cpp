@@ -137,3 +137,39 @@ TEST_F(ZedaPrintTest, Code128OfTwoPixelModulesAmongPrintIsRead)
 	std::sort(expected.begin(), expected.end());
 	EXPECT_EQ(DecodeAll(BottomUp(page)), expected);
 }
+
+TEST_F(ZedaPrintTest, ATrayOfPrintedLabelsIsReadWhole)
+{
+	// Each label: a Data Matrix of 5-6 pixel modules with a quiet zone of one module, right
+	// above a Code 128 of two-pixel modules, both among the label's text; labels up to two
+	// degrees askew on a dark tray.
+	cv::Mat tray(2448, 3264, CV_8U, cv::Scalar(60));
+	std::mt19937 rng(5);
+	std::vector<Read> expected;
+	for (int i = 0; i < 12; ++i) {
+		cv::Mat label = PrintedPage(500, 560, 100 + static_cast<unsigned>(i));
+		const std::string text = "01040123456" + std::to_string(78901 + 37 * i) + "172911" +
+		                         "3010B" + std::to_string(1000 + i) + "\x1d" + "21S" +
+		                         std::to_string(5550000 + i);
+		const cv::Mat symbol = MakeSymbol(CodeKind::DataMatrix, text, 5 + i % 2, 0, 1);
+		const float top = 30.0F + static_cast<float>(rng() % 60);
+		const cv::Point2f symbolAt(120.0F + static_cast<float>(rng() % 200),
+		                           top + static_cast<float>(symbol.rows) / 2);
+		PrintOver(label, symbol, symbolAt, 0);
+		std::string digits;
+		for (int d = 0; d < 20; ++d)
+			digits += static_cast<char>('0' + rng() % 10);
+		const cv::Mat bars = MakeSymbol(CodeKind::Code128, digits, 2, 60, 10);
+		PrintOver(label, bars,
+		          cv::Point2f(250, top + static_cast<float>(symbol.rows + bars.rows / 2 + 2)), 0);
+		PrintOver(tray, label,
+		          cv::Point2f(300.0F + 880.0F * static_cast<float>(i % 4) - 40 * (i / 4),
+		                      330.0F + 800.0F * static_cast<float>(i / 4)),
+		          static_cast<double>(rng() % 5) - 2.0);
+		expected.emplace_back(ZEDA_TYPE_DATAMATRIX, text);
+		expected.emplace_back(ZEDA_TYPE_CODE128, digits);
+	}
+	BlurAndNoise(tray, 0.9, 3.0, 5);
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(DecodeAll(BottomUp(tray)), expected);
+}
