@@ -298,9 +298,21 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 	// Symbols on a page or label of print merge with the text around them into blobs of no
 	// symbol's shape: the blocks of module texture are read first. Those not read are left for
 	// the grid after the texture blobs, whose order decides the grid reads as before.
+	// A block that a texture blob already outlines (its centre on the blob, the blob not much
+	// larger) is that blob's candidate, read once.
+	const auto outlined = [&](const cv::RotatedRect &block) {
+		const float side = std::max(block.size.width, block.size.height);
+		return std::any_of(candidates.begin(), candidates.end(), [&](const Candidate &c) {
+			cv::Point2f corners[4];
+			c.rect.points(corners);
+			const std::vector<cv::Point2f> area(corners, corners + 4);
+			return std::max(c.rect.size.width, c.rect.size.height) <= side * kSquareAspect &&
+			       cv::pointPolygonTest(area, block.center, false) >= 0;
+		});
+	};
 	std::vector<Candidate> blocks;
 	for (const cv::RotatedRect &block : FindModuleBlocks(image, width, height))
-		if (EdgeBalance(frame, block) >= kMinEdgeBalance)
+		if (!outlined(block) && EdgeBalance(frame, block) >= kMinEdgeBalance)
 			blocks.push_back({block, -1});
 	const size_t firstRegion = blocks.size();
 	candidates.insert(candidates.begin(), blocks.begin(), blocks.end());
