@@ -3,6 +3,7 @@
 
 #include "DataMatrixGrid.h"
 #include "ImageOps.h"
+#include "ModuleBlocks.h"
 #include "Zeda.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -294,10 +295,34 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 	          [](const Candidate &x, const Candidate &y) { return x.area > y.area; });
 	if (candidates.size() > kMaxCandidates)
 		candidates.resize(kMaxCandidates);
+	// Symbols on a page or label of print merge with the text around them into blobs of no
+	// symbol's shape: the blocks of module texture are read first. Those not read are left for
+	// the grid after the texture blobs, whose order decides the grid reads as before.
+	// A block that a texture blob already outlines (its centre on the blob, the blob not much
+	// larger) is that blob's candidate, read once.
+	const auto outlined = [&](const cv::RotatedRect &block) {
+		const float side = std::max(block.size.width, block.size.height);
+		return std::any_of(candidates.begin(), candidates.end(), [&](const Candidate &c) {
+			cv::Point2f corners[4];
+			c.rect.points(corners);
+			const std::vector<cv::Point2f> area(corners, corners + 4);
+			return std::max(c.rect.size.width, c.rect.size.height) <= side * kSquareAspect &&
+			       cv::pointPolygonTest(area, block.center, false) >= 0;
+		});
+	};
+	std::vector<Candidate> blocks;
+	for (const cv::RotatedRect &block : FindModuleBlocks(image, width, height))
+		if (!outlined(block) && EdgeBalance(frame, block) >= kMinEdgeBalance)
+			blocks.push_back({block, -1});
+	const size_t firstRegion = blocks.size();
+	candidates.insert(candidates.begin(), blocks.begin(), blocks.end());
+	std::vector<cv::RotatedRect> missedBlocks;
 
 	std::vector<Symbol> symbols;
 	size_t gridReads = 0;
-	for (const Candidate &candidate : candidates) {
+	for (size_t index = 0; index < candidates.size(); ++index) {
+		const Candidate &candidate = candidates[index];
+		const bool isBlock = index < firstRegion;
 		const bool known =
 		    std::any_of(symbols.begin(), symbols.end(),
 		                [&](const Symbol &s) { return Inside(s, candidate.rect.center); });
@@ -333,7 +358,7 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		// Its detector lost the symbol: the grid placed along the symbol's own edges, for
 		// the largest few candidates (a frame full of print would otherwise take long); or
 		// later, once the other readers have said what the candidate is.
-		if (!missed && gridReads < kMaxGridReads) {
+		if (!missed && !isBlock && gridReads < kMaxGridReads) {
 			++gridReads;
 			if (ReadGrid(crop, shift, symbol)) {
 				symbols.push_back(std::move(symbol));
@@ -350,9 +375,13 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 				continue;
 			}
 		}
-		if (missed)
+		if (missed && isBlock)
+			missedBlocks.push_back(candidate.rect);
+		else if (missed)
 			missed->push_back(candidate.rect);
 	}
+	if (missed)
+		missed->insert(missed->end(), missedBlocks.begin(), missedBlocks.end());
 	// Overlapping candidates may read one symbol twice.
 	std::vector<Symbol> unique;
 	for (Symbol &s : symbols) {

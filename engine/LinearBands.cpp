@@ -36,13 +36,16 @@ struct LineImage {
 	int rowStride; // bytes from one line to the next
 	bool along;    // lines along the picture's columns
 	int spacing;   // picture rows or columns from one line to the next
+	int offset;    // picture row or column of the first line
+	bool sharp;    // lines sharpened
 	int pictureWidth;
 
+	int toPictureLine(int line) const { return offset + line * spacing; }
 	ZXing::PointI toPicture(ZXing::PointI p) const
 	{
 		if (along)
-			return {pictureWidth - 1 - p.y * spacing, p.x};
-		return {p.x, p.y * spacing};
+			return {pictureWidth - 1 - toPictureLine(p.y), p.x};
+		return {p.x, toPictureLine(p.y)};
 	}
 };
 
@@ -63,24 +66,58 @@ std::vector<Band> Bands(int lines, int wanted)
 	return out;
 }
 
-// The picture's columns `spacing` apart, from the right, as rows: the lines ZXing-cpp's rotated
-// pass reads, in its order and direction. Copied in tiles of rows so that reads and writes stay
-// in cache.
-void GatherColumns(const unsigned char *upright, int width, int height, int spacing,
-                   std::vector<unsigned char> &lines)
+// Narrow bars (two pixels a module) softened by the lens lose their spaces in ZXing-cpp 1.4's
+// threshold; sharpened first (each point set against its two neighbours, half weight), they
+// keep them. Codes of coarse modules under compression noise read better as they are: the
+// lines are read both ways.
+void SharpenLine(unsigned char *line, int n)
 {
-	const int count = (width - 1) / spacing + 1;
+	if (n < 3)
+		return;
+	int left = line[0];
+	for (int i = 1; i + 1 < n; ++i) {
+		const int centre = line[i];
+		const int v = (4 * centre - left - line[i + 1]) / 2;
+		line[i] = static_cast<unsigned char>(std::clamp(v, 0, 255));
+		left = centre;
+	}
+}
+
+// The picture's rows `spacing` apart from `offset` on, sharpened.
+void GatherSharpRows(const unsigned char *upright, int width, int height, int spacing, int offset,
+                     std::vector<unsigned char> &lines)
+{
+	const int count = (height - 1 - offset) / spacing + 1;
+	lines.resize(static_cast<size_t>(count) * static_cast<size_t>(width));
+	for (int j = 0; j < count; ++j) {
+		unsigned char *out = lines.data() + static_cast<size_t>(j) * static_cast<size_t>(width);
+		std::copy_n(upright + static_cast<size_t>(offset + j * spacing) *
+		                          static_cast<size_t>(width),
+		            width, out);
+		SharpenLine(out, width);
+	}
+}
+
+// The picture's columns `spacing` apart, from the right, as rows: the lines ZXing-cpp's rotated
+// pass reads, in its order and direction, from `offset` on, sharpened when `sharp`. Copied in tiles of rows so that reads and writes stay
+// in cache.
+void GatherColumns(const unsigned char *upright, int width, int height, int spacing, int offset,
+                   bool sharp, std::vector<unsigned char> &lines)
+{
+	const int count = (width - 1 - offset) / spacing + 1;
 	lines.resize(static_cast<size_t>(count) * static_cast<size_t>(height));
 	constexpr int kTile = 64;
 	for (int top = 0; top < height; top += kTile) {
 		const int bottom = std::min(height, top + kTile);
 		for (int j = 0; j < count; ++j) {
-			const int x = width - 1 - j * spacing;
+			const int x = width - 1 - offset - j * spacing;
 			unsigned char *out = lines.data() + static_cast<size_t>(j) * height;
 			for (int y = top; y < bottom; ++y)
 				out[y] = upright[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
 		}
 	}
+	for (int j = 0; sharp && j < count; ++j)
+		SharpenLine(lines.data() + static_cast<size_t>(j) * static_cast<size_t>(height), height);
 }
 
 struct Found {
@@ -238,21 +275,24 @@ void JoinBands(std::vector<Found> &found)
 bool SeenBeside(const unsigned char *upright, int width, int height, const LineImage &image,
                 const Found &found, const ZXing::DecodeHints &hints, std::vector<unsigned char> &line)
 {
-	const int at = found.result.position()[0].y * image.spacing;
+	const int at = image.toPictureLine(found.result.position()[0].y);
 	const int extent = image.along ? width : height;
 	for (int offset : {-1, 1, -2, 2}) {
 		const int k = at + offset;
 		if (k < 0 || k >= extent)
 			continue;
-		const unsigned char *points = upright + static_cast<size_t>(k) * static_cast<size_t>(width);
 		if (image.along) {
 			const size_t x = static_cast<size_t>(width - 1 - k);
 			line.resize(static_cast<size_t>(height));
 			for (size_t y = 0; y < line.size(); ++y)
 				line[y] = upright[y * static_cast<size_t>(width) + x];
-			points = line.data();
+		} else {
+			const unsigned char *row = upright + static_cast<size_t>(k) * static_cast<size_t>(width);
+			line.assign(row, row + width);
 		}
-		const ZXing::ImageView view(points, image.width, 1, ZXing::ImageFormat::Lum);
+		if (image.sharp)
+			SharpenLine(line.data(), image.width);
+		const ZXing::ImageView view(line.data(), image.width, 1, ZXing::ImageFormat::Lum);
 		for (const ZXing::Result &r : ZXing::ReadBarcodes(view, hints))
 			if (r.isValid() && r.format() == found.result.format() &&
 			    r.text() == found.text)
@@ -283,17 +323,48 @@ ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int he
 		return parts;
 	};
 
+	// Lines as they are every other spacing, sharpened lines at every one, between the others.
 	const int acrossSpacing = LineSpacing(height);
-	const LineImage across{upright, width, (height - 1) / acrossSpacing + 1,
-	                       width * acrossSpacing, false, acrossSpacing, width};
+	const int plainAcross = 2 * acrossSpacing;
+	const LineImage across{upright, width, (height - 1) / plainAcross + 1,
+	                       width * plainAcross, false, plainAcross, 0, false, width};
 	Parts acrossParts = start(across);
 
 	std::vector<unsigned char> columns;
 	const int alongSpacing = LineSpacing(width);
-	GatherColumns(upright, width, height, alongSpacing, columns);
-	const LineImage along{columns.data(), height, (width - 1) / alongSpacing + 1,
-	                      height, true, alongSpacing, width};
+	const int plainAlong = 2 * alongSpacing;
+	GatherColumns(upright, width, height, plainAlong, 0, false, columns);
+	const LineImage along{columns.data(), height, (width - 1) / plainAlong + 1,
+	                      height, true, plainAlong, 0, false, width};
 	Parts alongParts = start(along);
+
+	std::vector<unsigned char> sharpRows;
+	const int sharpAcrossOffset = std::min(acrossSpacing / 2, height - 1);
+	GatherSharpRows(upright, width, height, acrossSpacing, sharpAcrossOffset, sharpRows);
+	const LineImage sharpAcross{sharpRows.data(),
+	                            width,
+	                            (height - 1 - sharpAcrossOffset) / acrossSpacing + 1,
+	                            width,
+	                            false,
+	                            acrossSpacing,
+	                            sharpAcrossOffset,
+	                            true,
+	                            width};
+	Parts sharpAcrossParts = start(sharpAcross);
+
+	std::vector<unsigned char> sharpColumns;
+	const int sharpAlongOffset = std::min(alongSpacing / 2, width - 1);
+	GatherColumns(upright, width, height, alongSpacing, sharpAlongOffset, true, sharpColumns);
+	const LineImage sharpAlong{sharpColumns.data(),
+	                           height,
+	                           (width - 1 - sharpAlongOffset) / alongSpacing + 1,
+	                           height,
+	                           true,
+	                           alongSpacing,
+	                           sharpAlongOffset,
+	                           true,
+	                           width};
+	Parts sharpAlongParts = start(sharpAlong);
 
 	std::vector<Found> kept;
 	const auto collect = [&](Parts &parts, const LineImage &image, int direction) {
@@ -317,12 +388,16 @@ ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int he
 	};
 	collect(acrossParts, across, 0);
 	collect(alongParts, along, 1);
-	// A code turned about 45 degrees is read in both directions: once is enough.
+	collect(sharpAcrossParts, sharpAcross, 2);
+	collect(sharpAlongParts, sharpAlong, 3);
+	// A code turned about 45 degrees is read in both directions, and most codes both as they
+	// are and sharpened: once is enough.
 	std::vector<bool> twice(kept.size(), false);
 	for (size_t i = 0; i < kept.size(); ++i)
 		for (size_t j = i + 1; j < kept.size(); ++j)
 			if (!twice[i] && !twice[j] && kept[i].band != kept[j].band &&
-			    SameCode(kept[i], kept[j]) && Intersect(kept[i], kept[j], 0))
+			    (SameSymbol(kept[i], kept[j]) || SameSymbol(kept[j], kept[i]) ||
+			     (SameCode(kept[i], kept[j]) && Intersect(kept[i], kept[j], 0))))
 				twice[kept[i].lines < kept[j].lines ? i : j] = true;
 	ZXing::Results results;
 	for (size_t i = 0; i < kept.size(); ++i)

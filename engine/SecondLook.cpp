@@ -201,9 +201,13 @@ std::vector<Symbol> ReadCrop(const cv::Mat &crop, const Placement &placement,
 	return symbols;
 }
 
+// A linear code read on a few scan lines has a thin box: boxes count as one place when they
+// come within a quarter of the code's length of each other.
 bool Known(const std::vector<Symbol> &symbols, const Symbol &symbol)
 {
-	const Box box = BoundingBox(symbol);
+	Box box = BoundingBox(symbol);
+	const int slack = std::max(box.right - box.left, box.bottom - box.top) / 4;
+	box = {box.left - slack, box.top - slack, box.right + slack, box.bottom + slack};
 	return std::any_of(symbols.begin(), symbols.end(), [&](const Symbol &other) {
 		return other.text == symbol.text && Overlap(BoundingBox(other), box);
 	});

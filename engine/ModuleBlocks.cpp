@@ -1,0 +1,170 @@
+// Module blocks: texture about half dark, on a reduced picture.
+#include "ModuleBlocks.h"
+
+#include "ImageOps.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+namespace vimbrel::zeda {
+
+namespace {
+
+constexpr double kMinSide = 40;
+constexpr double kMaxSide = 600;
+constexpr double kMaxAspect = 1.6;
+constexpr double kMinFill = 0.5;
+// A grid of modules is about as dark as light; text, even bold, is mostly paper.
+constexpr int kMinDarkShare = 30; // percent of the local light-to-dark range
+constexpr int kMaxDarkShare = 75;
+// Window of the measures, in pixels of the picture reduced four times; mean edge strength in it against the light-to-dark
+// range, in percent: a grid of modules has edges nearly everywhere, a solid patch only at its rim.
+constexpr int kWindow = 7;
+constexpr int kMinEdgeDensity = 45;
+// Changes the weaker way against the stronger, in percent: bars beside a symbol are left out.
+constexpr int kMinBothWays = 35;
+// Light-to-dark range below which a patch is plain surface or noise.
+constexpr int kMinRange = 40;
+// Blocks handed on at most: a frame of this many symbols is already a full tray.
+constexpr size_t kMaxBlocks = 40;
+
+// Mean over a size x size square (odd size, at most 31), the part inside the picture; on the
+// calling thread, with column sums carried from row to row.
+cv::Mat BoxMean(const cv::Mat &src, int size)
+{
+	const int r = size / 2;
+	const int w = src.cols;
+	const int h = src.rows;
+	std::vector<uint16_t> columns(static_cast<size_t>(w), 0);
+	cv::Mat out(h, w, CV_8U);
+	for (int y = 0; y < std::min(r, h); ++y) {
+		const uchar *row = src.ptr<uchar>(y);
+		for (int x = 0; x < w; ++x)
+			columns[static_cast<size_t>(x)] = static_cast<uint16_t>(columns[static_cast<size_t>(x)] + row[x]);
+	}
+	for (int y = 0; y < h; ++y) {
+		if (y + r < h) {
+			const uchar *in = src.ptr<uchar>(y + r);
+			for (int x = 0; x < w; ++x)
+				columns[static_cast<size_t>(x)] = static_cast<uint16_t>(columns[static_cast<size_t>(x)] + in[x]);
+		}
+		if (y - r - 1 >= 0) {
+			const uchar *gone = src.ptr<uchar>(y - r - 1);
+			for (int x = 0; x < w; ++x)
+				columns[static_cast<size_t>(x)] = static_cast<uint16_t>(columns[static_cast<size_t>(x)] - gone[x]);
+		}
+		const int rows = std::min(h, y + r + 1) - std::max(0, y - r);
+		uint32_t sum = 0;
+		for (int x = 0; x < std::min(r, w); ++x)
+			sum += columns[static_cast<size_t>(x)];
+		uchar *o = out.ptr<uchar>(y);
+		for (int x = 0; x < w; ++x) {
+			if (x + r < w)
+				sum += columns[static_cast<size_t>(x + r)];
+			if (x - r - 1 >= 0)
+				sum -= columns[static_cast<size_t>(x - r - 1)];
+			const int cols = std::min(w, x + r + 1) - std::max(0, x - r);
+			o[x] = static_cast<uchar>(sum / static_cast<uint32_t>(rows * cols));
+		}
+	}
+	return out;
+}
+
+} // namespace
+
+std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int width, int height)
+{
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	const int shorter = std::min(width, height);
+	const int scale = shorter >= 1200 ? 2 : 1;
+	const cv::Mat small = Shrink(frame, scale);
+	if (small.cols < 32 || small.rows < 32)
+		return {};
+	// Module edges, found on the half-size picture where modules of 5 pixels still show...
+	cv::Mat gradient = RankFilter(small, 3, true);
+	const cv::Mat low = RankFilter(small, 3, false);
+	const cv::Mat high = gradient.clone();
+	for (int y = 0; y < small.rows; ++y) {
+		uchar *g = gradient.ptr<uchar>(y);
+		const uchar *l = low.ptr<uchar>(y);
+		for (int x = 0; x < small.cols; ++x)
+			g[x] = static_cast<uchar>(g[x] - l[x]);
+	}
+	// Grey-level changes across and down: bars change one way only, modules and print both.
+	cv::Mat across(small.size(), CV_8U, cv::Scalar(0));
+	cv::Mat down(small.size(), CV_8U, cv::Scalar(0));
+	for (int y = 1; y + 1 < small.rows; ++y) {
+		const uchar *above = small.ptr<uchar>(y - 1);
+		const uchar *row = small.ptr<uchar>(y);
+		const uchar *below = small.ptr<uchar>(y + 1);
+		uchar *a = across.ptr<uchar>(y);
+		uchar *d = down.ptr<uchar>(y);
+		for (int x = 1; x + 1 < small.cols; ++x) {
+			a[x] = static_cast<uchar>(std::abs(row[x + 1] - row[x - 1]) / 2);
+			d[x] = static_cast<uchar>(std::abs(below[x] - above[x]) / 2);
+		}
+	}
+	const cv::Mat acrossMean = BoxMean(Shrink(across, 2), kWindow);
+	const cv::Mat downMean = BoxMean(Shrink(down, 2), kWindow);
+	// ... then measured on a picture halved once more: light and dark levels, darkness and
+	// edge density around each point over about five modules of a small symbol.
+	const cv::Mat light = RankFilter(Shrink(high, 2), kWindow, true);
+	const cv::Mat dark = RankFilter(Shrink(low, 2), kWindow, false);
+	const cv::Mat mean = BoxMean(Shrink(small, 2), kWindow);
+	const cv::Mat edges = BoxMean(Shrink(gradient, 2), kWindow);
+	cv::Mat mask(light.size(), CV_8U);
+	for (int y = 0; y < mask.rows; ++y) {
+		const uchar *l = light.ptr<uchar>(y);
+		const uchar *d = dark.ptr<uchar>(y);
+		const uchar *m = mean.ptr<uchar>(y);
+		const uchar *e = edges.ptr<uchar>(y);
+		const uchar *a = acrossMean.ptr<uchar>(y);
+		const uchar *v = downMean.ptr<uchar>(y);
+		uchar *out = mask.ptr<uchar>(y);
+		for (int x = 0; x < mask.cols; ++x) {
+			const int range = l[x] - d[x];
+			const int share = 100 * (l[x] - m[x]);
+			const int weaker = std::min(a[x], v[x]);
+			const int stronger = std::max(a[x], v[x]);
+			out[x] = range >= kMinRange && 100 * e[x] >= kMinEdgeDensity * range &&
+			                 100 * weaker >= kMinBothWays * stronger &&
+			                 share >= kMinDarkShare * range && share <= kMaxDarkShare * range
+			             ? 255
+			             : 0;
+		}
+	}
+	mask = RankFilter(RankFilter(mask, 3, true), 3, false); // close
+	mask = RankFilter(RankFilter(mask, 5, false), 5, true); // open
+	const int maskScale = 2 * scale;
+
+	const double smallMin = kMinSide / maskScale;
+	const double smallMax = kMaxSide / maskScale;
+	std::vector<std::pair<double, cv::RotatedRect>> blocks;
+	for (const auto &blob : Blobs(mask, static_cast<size_t>(smallMin * smallMin * kMinFill),
+	                              static_cast<size_t>(smallMax * smallMax))) {
+		cv::RotatedRect r = cv::minAreaRect(blob);
+		r.size += cv::Size2f(1, 1);
+		const double a = std::max(r.size.width, r.size.height);
+		const double b = std::min(r.size.width, r.size.height);
+		if (b < smallMin || a > smallMax || a > b * kMaxAspect)
+			continue;
+		const double fill = static_cast<double>(blob.size()) / (a * b);
+		if (fill < kMinFill)
+			continue;
+		blocks.emplace_back(fill, cv::RotatedRect(r.center * static_cast<float>(maskScale),
+		                                          r.size * static_cast<float>(maskScale),
+		                                          r.angle));
+	}
+	std::sort(blocks.begin(), blocks.end(),
+	          [](const auto &x, const auto &y) { return x.first > y.first; });
+	std::vector<cv::RotatedRect> out;
+	for (size_t i = 0; i < blocks.size() && i < kMaxBlocks; ++i)
+		out.push_back(blocks[i].second);
+	return out;
+}
+
+} // namespace vimbrel::zeda

@@ -1,0 +1,17 @@
+// Square blocks of printed modules among other print: where Data Matrix symbols sit on a page of
+// text or a label, before the texture search merges them with the text around them.
+#pragma once
+
+#include <opencv2/core/types.hpp>
+
+#include <vector>
+
+namespace vimbrel::zeda {
+
+// Squarish blocks from about 40 to 600 pixels a side whose texture is about half dark, as module
+// grids are, in full-size pixels of the grey picture (top row first, rows width bytes apart),
+// the fullest first. Lines of text are mostly light and are left out, and so is the gap
+// between a symbol and the text next to it.
+std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int width, int height);
+
+} // namespace vimbrel::zeda
