@@ -3,9 +3,13 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Settings.h"
 #include "V4l2TestSupport.h"
 #include "Vimbrel.h"
 #include "camera/VideoCapture.h"
@@ -149,4 +153,78 @@ TEST_F(V4l2CaptureLayerTest, ADriverThatCannotListSizesOpensInItsCurrentFormat)
 	cv::Mat image;
 	ASSERT_TRUE(capture.read(image));
 	EXPECT_EQ(image.size(), cv::Size(16, 8));
+}
+
+namespace {
+
+// The size of the last frame slot B handed to its callback.
+std::atomic<int> g_slotBWidth{0}, g_slotBHeight{0};
+
+void RecordSlotBFrame(unsigned char *, int width, int height)
+{
+	g_slotBWidth = width;
+	g_slotBHeight = height;
+}
+
+} // namespace
+
+TEST_F(V4l2CaptureLayerTest, ASizeInsideARangeOpensAtThatSizeWhereverItIsAskedFor)
+{
+	const struct {
+		const char *name;
+		char slot; // 'A': cam_width and cam_height; 'B': the open's arguments
+		uint32_t type;
+		v4l2_frmsize_stepwise range;
+		int width, height;
+		int gotWidth, gotHeight;
+	} cases[] = {
+	    {"slot B, an uncommon size", 'B', V4L2_FRMSIZE_TYPE_CONTINUOUS,
+	     {16, 1920, 1, 16, 1080, 1}, 1000, 700, 1000, 700},
+	    {"slot B, on the steps", 'B', V4L2_FRMSIZE_TYPE_STEPWISE,
+	     {16, 1920, 8, 16, 1080, 4}, 1000, 704, 1000, 704},
+	    {"slot B, off the steps: the widest", 'B', V4L2_FRMSIZE_TYPE_STEPWISE,
+	     {16, 1920, 8, 16, 1080, 4}, 1001, 701, 1920, 1080},
+	    {"slot B, a listed size", 'B', V4L2_FRMSIZE_TYPE_CONTINUOUS,
+	     {16, 1920, 1, 16, 1080, 1}, 640, 480, 640, 480},
+	    {"slot A, cfg.ini", 'A', V4L2_FRMSIZE_TYPE_CONTINUOUS,
+	     {16, 1920, 1, 16, 1080, 1}, 1000, 700, 1000, 700},
+	    {"slot A, beyond the range: the widest", 'A', V4L2_FRMSIZE_TYPE_CONTINUOUS,
+	     {16, 1920, 1, 16, 1080, 1}, 3264, 2448, 1920, 1080},
+	};
+	const int savedWidth = g_settings.cam_width, savedHeight = g_settings.cam_height;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fake_->setFormats({{V4L2_PIX_FMT_YUYV, {}, c.type, c.range}});
+		fake_->setPayload(RedOverBlueYuyv(c.gotWidth, c.gotHeight, c.gotWidth * 2 + 8));
+		int width = 0, height = 0;
+		if (c.slot == 'A') {
+			g_settings.cam_width = c.width;
+			g_settings.cam_height = c.height;
+			ASSERT_EQ(QV_AGetVideoFormatCount(0), 1);
+			ASSERT_GT(QV_AGetResolutionCount(0, 0), 0);
+			ASSERT_EQ(QV_AOpenCamera(0, 0, 0, 0, 0), 0);
+			EXPECT_EQ(QV_AGetActualPreviewWidthHeight(&width, &height), 0);
+			EXPECT_EQ(fake_->currentFormat().width, static_cast<uint32_t>(c.gotWidth));
+			EXPECT_EQ(fake_->currentFormat().height, static_cast<uint32_t>(c.gotHeight));
+			QV_ACloseCamera();
+		} else {
+			g_slotBWidth = g_slotBHeight = 0;
+			QV_BSetVideoSRGBCallBack(RecordSlotBFrame);
+			ASSERT_EQ(QV_BGetVideoFormatCount(0), 1);
+			ASSERT_GT(QV_BGetResolutionCount(0, 0), 0);
+			ASSERT_EQ(QV_BOpenCamera(0, 0, c.width, c.height, 0), 0);
+			EXPECT_EQ(QV_BGetActualPreviewWidthHeight(&width, &height), 0);
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			while (g_slotBWidth == 0 && std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			EXPECT_EQ(g_slotBWidth, c.gotWidth);
+			EXPECT_EQ(g_slotBHeight, c.gotHeight);
+			QV_BCloseCamera();
+			QV_BSetVideoSRGBCallBack(nullptr);
+		}
+		EXPECT_EQ(width, c.gotWidth);
+		EXPECT_EQ(height, c.gotHeight);
+	}
+	g_settings.cam_width = savedWidth;
+	g_settings.cam_height = savedHeight;
 }
