@@ -67,8 +67,6 @@ public:
 		controls_[V4L2_CID_COLORFX] = {0, 15, 1, 0, 0, {}};
 	}
 
-	// The frame rates the camera runs at, as UVC cameras offer them; it starts at 15.
-	static constexpr uint32_t kRates[] = {30, 15, 5};
 
 	// ---- test controls ----
 	void setPayload(std::vector<uint8_t> payload)
@@ -131,6 +129,18 @@ public:
 	{
 		std::lock_guard lock(mutex_);
 		return interval_;
+	}
+	// The times per frame the camera can run at, in seconds.
+	void setIntervals(std::vector<v4l2_fract> intervals)
+	{
+		std::lock_guard lock(mutex_);
+		intervals_ = std::move(intervals);
+	}
+	// How often the stream has been started.
+	int streamStarts()
+	{
+		std::lock_guard lock(mutex_);
+		return streamStarts_;
 	}
 	void setControl(uint32_t id, FakeControl control)
 	{
@@ -250,13 +260,15 @@ public:
 				const v4l2_fract asked = parm->parm.capture.timeperframe;
 				if (asked.numerator == 0 || asked.denominator == 0)
 					return fail(EINVAL);
-				const double seconds = double(asked.numerator) / asked.denominator;
-				uint32_t best = kRates[0];
-				for (uint32_t rate : kRates)
-					if (std::abs(1.0 / rate - seconds) <
-					    std::abs(1.0 / best - seconds))
-						best = rate;
-				interval_ = {1, best};
+				auto distance = [&](const v4l2_fract &f) {
+					return std::abs(double(f.numerator) / f.denominator -
+					                double(asked.numerator) / asked.denominator);
+				};
+				v4l2_fract best = intervals_.front();
+				for (const v4l2_fract &interval : intervals_)
+					if (distance(interval) < distance(best))
+						best = interval;
+				interval_ = best;
 			}
 			parm->parm.capture = {};
 			parm->parm.capture.capability = fixedRate_ ? 0 : V4L2_CAP_TIMEPERFRAME;
@@ -299,6 +311,7 @@ public:
 		}
 		case VIDIOC_STREAMON:
 			streaming_ = true;
+			++streamStarts_;
 			return 0;
 		case VIDIOC_STREAMOFF:
 			streaming_ = false;
@@ -431,7 +444,10 @@ private:
 	bool listFails_ = false;
 	bool noFrameSizes_ = false;
 	bool fixedRate_ = false;
+	// The rates of UVC cameras; it starts at 15 a second.
+	std::vector<v4l2_fract> intervals_{{1, 30}, {1, 15}, {1, 5}};
 	v4l2_fract interval_{1, 15};
+	int streamStarts_ = 0;
 	std::vector<uint32_t> refused_;
 	v4l2_pix_format format_{};
 	std::vector<std::vector<uint8_t>> buffers_;

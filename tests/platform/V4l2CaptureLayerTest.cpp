@@ -51,6 +51,36 @@ TEST_F(V4l2CaptureLayerTest, TheFrameRateReachesTheCameraAndTheGrantedOneIsRepor
 	EXPECT_EQ(capture.get(5), 15);
 }
 
+TEST_F(V4l2CaptureLayerTest, ARateTheCameraCannotGiveRestartsTheStreamOnlyOnce)
+{
+	// The rates of a camera made for television: 30000/1001 and 15000/1001 a second.
+	fake_->setIntervals({{1001, 30000}, {1001, 15000}});
+	fake_->setPayload(RedOverBlueYuyv(16, 8, 16 * 2 + 8));
+	cv::VideoCapture capture(0, 16, 8, kYuy2);
+	ASSERT_TRUE(capture.isOpened());
+	// A restart keeps the size of the last change of size.
+	ASSERT_TRUE(capture.set(3, 16));
+	ASSERT_TRUE(capture.set(4, 8));
+	const struct {
+		double asked;
+		double reported;
+		bool restarts;
+	} steps[] = {
+	    {30, 30, true},  {30, 30, false}, {25, 30, true}, {25, 30, false},
+	    {25, 30, false}, {30, 30, false}, {15, 15, true}, {16, 15, true},
+	    {16, 15, false},
+	};
+	for (const auto &s : steps) {
+		SCOPED_TRACE(s.asked);
+		const int starts = fake_->streamStarts();
+		EXPECT_TRUE(capture.set(5, s.asked));
+		EXPECT_EQ(fake_->streamStarts(), starts + (s.restarts ? 1 : 0));
+		EXPECT_EQ(capture.get(5), s.reported);
+		cv::Mat image;
+		EXPECT_TRUE(capture.read(image));
+	}
+}
+
 TEST_F(V4l2CaptureLayerTest, ACameraOfSizeRangesOpensAtTheSizeAskedOrTheNearestOnItsSteps)
 {
 	const struct {
