@@ -136,19 +136,20 @@ CaptureStatus V4l2Device::setProperty(PropertyFamily family, int property, long 
 	// Manual: leave the automatic mode first, or the driver refuses the value.
 	const int off = autoValue(*map, false);
 	v4l2_control previous{map->autoId, off};
+	bool known = false; // the mode before: put back when the driver refuses the value
 	if (off >= 0) {
-		if (ops_->ioctl(fd_, VIDIOC_G_CTRL, &previous) < 0)
-			previous.value = off; // not known: nothing to put back
+		known = ops_->ioctl(fd_, VIDIOC_G_CTRL, &previous) == 0;
+		// A mode that cannot be read is switched off all the same.
 		v4l2_control autoControl{map->autoId, off};
-		if (previous.value != off &&
+		if ((!known || previous.value != off) &&
 		    ops_->ioctl(fd_, VIDIOC_S_CTRL, &autoControl) < 0)
 			return errorStatus();
 	}
 	v4l2_control control{map->valueId, static_cast<int32_t>(value)};
 	if (ops_->ioctl(fd_, VIDIOC_S_CTRL, &control) < 0) {
 		const CaptureStatus refused = errorStatus();
-		// Refused by the driver: the automatic mode comes back as it was.
-		if (previous.value != off)
+		// Refused by the driver: the automatic mode comes back as it was, where that is known.
+		if (known && previous.value != off)
 			ops_->ioctl(fd_, VIDIOC_S_CTRL, &previous);
 		return refused;
 	}

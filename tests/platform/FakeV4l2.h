@@ -153,6 +153,12 @@ public:
 		std::lock_guard lock(mutex_);
 		refused_.push_back(id);
 	}
+	// Reads of the control fail, as for a control a driver lets only be written.
+	void refuseReads(uint32_t id)
+	{
+		std::lock_guard lock(mutex_);
+		unreadable_.push_back(id);
+	}
 	int32_t control(uint32_t id)
 	{
 		std::lock_guard lock(mutex_);
@@ -345,6 +351,9 @@ public:
 			if (it == controls_.end())
 				return fail(EINVAL);
 			if (request == VIDIOC_G_CTRL) {
+				if (std::find(unreadable_.begin(), unreadable_.end(), c->id) !=
+				    unreadable_.end())
+					return fail(EACCES);
 				c->value = it->second.value;
 				return 0;
 			}
@@ -449,6 +458,7 @@ private:
 	v4l2_fract interval_{1, 15};
 	int streamStarts_ = 0;
 	std::vector<uint32_t> refused_;
+	std::vector<uint32_t> unreadable_;
 	v4l2_pix_format format_{};
 	std::vector<std::vector<uint8_t>> buffers_;
 	std::deque<uint32_t> queue_;

@@ -342,6 +342,17 @@ TEST_F(V4l2CaptureTest, ARefusedManualValueChangesNothingOnTheCamera)
 	}
 }
 
+TEST_F(V4l2CaptureTest, AnAutomaticModeThatCannotBeReadIsStillLeftForAManualValue)
+{
+	fake_->refuseReads(V4L2_CID_EXPOSURE_AUTO);
+	const std::unique_ptr<CaptureDevice> device = openCamera();
+	ASSERT_EQ(device->setProperty(PropertyFamily::CameraControl, kCameraControlExposure, 100,
+	                              kPropertyFlagManual),
+	          CaptureStatus::Ok);
+	EXPECT_EQ(fake_->control(V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_MANUAL);
+	EXPECT_EQ(fake_->control(V4L2_CID_EXPOSURE_ABSOLUTE), 100);
+}
+
 TEST_F(V4l2CaptureTest, AFrameTimeIsOfferedToTheCameraWhichTellsWhatItGranted)
 {
 	const std::unique_ptr<CaptureDevice> device = openCamera();
