@@ -251,10 +251,32 @@ int GetResolutionCount(CCameraSlot &slot, int type, int formatIndex)
 			known = known || (r.width == caps[i].width && r.height == caps[i].height);
 		if (!known)
 			slot.resolutionList.push_back(
-			    {caps[i].width, caps[i].height, static_cast<int>(i)});
+			    {caps[i].width, caps[i].height, static_cast<int>(i), caps[i]});
 	}
 	WriteLibraryLog(std::string_view("GetResolutionCount end1"));
 	return static_cast<int>(slot.resolutionList.size());
+}
+
+int ChooseResolution(std::vector<CamResolutionInfo> &list, int width, int height)
+{
+	for (size_t i = 0; i < list.size(); ++i)
+		if (list[i].width == width && list[i].height == height)
+			return static_cast<int>(i);
+	for (const CamResolutionInfo &entry : list) {
+		if (OffersSize(entry.offered, width, height)) {
+			list.push_back({width, height, entry.capsIndex, entry.offered});
+			return static_cast<int>(list.size() - 1);
+		}
+	}
+	int chosen = 0;
+	int best = 0;
+	for (size_t i = 0; i < list.size(); ++i) {
+		if (list[i].width > best) {
+			best = list[i].width;
+			chosen = static_cast<int>(i);
+		}
+	}
+	return chosen;
 }
 
 int GetActualPreviewWidthHeight(CCameraSlot &slot, int &width, int &height)

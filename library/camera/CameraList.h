@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CameraSlot.h"
 
@@ -34,6 +35,10 @@ int GetCamVideoFormatCount(CCameraSlot &slot, int type);
 int GetVideoFormatName(CCameraSlot &slot, int formatIndex, char *name);
 // Rebuilds the slot's resolution list for one listed format; its length, -100 on failure.
 int GetResolutionCount(CCameraSlot &slot, int type, int formatIndex);
+// The entry of width x height; else, where a listed size range takes width x height, a new
+// entry of that size, so the camera opens at the size asked for; else the first entry of the
+// greatest width (entry 0 when none is wider than 0).
+int ChooseResolution(std::vector<CamResolutionInfo> &list, int width, int height);
 // Size of the selected resolution: 0, or -1 without a valid selection.
 int GetActualPreviewWidthHeight(CCameraSlot &slot, int &width, int &height);
 // The subtype's FOURCC name; any subtype not in the table is "MJPG".

@@ -36,6 +36,8 @@ struct CamResolutionInfo {
 	int width = 0;
 	int height = 0;
 	int capsIndex = 0; // the capability that first offered the size
+	// The sizes that capability takes: a camera of size ranges takes any size on its steps.
+	CaptureCapability offered;
 };
 
 // The object never copies or moves; three of them live from load to unload.

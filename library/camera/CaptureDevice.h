@@ -38,6 +38,9 @@ struct CaptureDevice {
 	bool prepareBegun = false;
 	int deviceIndex = -1;
 	int frameTime = -1; // requested frame time in 100 ns units; -1 for none
+	// The frame rate asked for at set-up (0 for none), which the camera may have granted as
+	// another: asking it again would restart the stream to the same end.
+	int askedRate = 0;
 	std::string sourceName;
 };
 

@@ -167,8 +167,11 @@ void CaptureDeviceManager::setRequestedFrameRate(int index, int fps)
 {
 	if (!ValidIndex(index) || isDeviceReady(index))
 		return;
-	if (fps > 0)
-		device(index)->frameTime = 10000000 / fps;
+	if (fps > 0) {
+		const std::shared_ptr<CaptureDevice> record = device(index);
+		record->frameTime = 10000000 / fps;
+		record->askedRate = fps;
+	}
 }
 
 bool CaptureDeviceManager::performSetup(int index)

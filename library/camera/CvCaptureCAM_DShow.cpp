@@ -201,8 +201,9 @@ double CvCaptureCAM_DShow::getProperty(int id)
 	case kPropFps: {
 		if (!manager.isDeviceReady(index))
 			return 0;
+		// Rounded, so that 30000/1001 a second reads as 30.
 		const int frameTime = manager.device(index)->frameTime;
-		return frameTime > 0 ? 10000000 / frameTime : 0;
+		return frameTime > 0 ? (10000000 + frameTime / 2) / frameTime : 0;
 	}
 	case kPropSettingsWindow:
 		return -1;
@@ -276,7 +277,12 @@ bool CvCaptureCAM_DShow::changeFrameRate(double value)
 {
 	CaptureDeviceManager &manager = GetCaptureDeviceManager();
 	const int fps = RoundToInt(value);
-	if (static_cast<double>(fps) != getProperty(kPropFps)) {
+	// A rate the camera cannot give was granted as its nearest at the last restart; asking
+	// for it again would only restart the stream to the same end.
+	const std::shared_ptr<CaptureDevice> record = manager.device(index);
+	const bool askedBefore =
+	    fps > 0 && manager.isDeviceReady(index) && record && record->askedRate == fps;
+	if (!askedBefore && static_cast<double>(fps) != getProperty(kPropFps)) {
 		manager.resetDevice(index);
 		manager.setRequestedFrameRate(index, fps);
 		if (lastWidth > 0 && lastHeight > 0)

@@ -50,21 +50,6 @@ void Pause(int milliseconds)
 	std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// The resolution of cam_width x cam_height, else the first of the greatest width.
-int ChooseResolution(const std::vector<CamResolutionInfo> &list)
-{
-	const int wantedWidth = g_settings.cam_width;
-	const int wantedHeight = g_settings.cam_height;
-	for (size_t i = 0; i < list.size(); ++i)
-		if (list[i].width == wantedWidth && list[i].height == wantedHeight)
-			return static_cast<int>(i);
-	int chosen = 0;
-	for (size_t i = 1; i < list.size(); ++i)
-		if (list[i].width > list[chosen].width)
-			chosen = static_cast<int>(i);
-	return chosen;
-}
-
 void StartEngine(CCameraSlot &slot)
 {
 	slot.engineStartResult = ZediInit("Vimbrel");
@@ -123,7 +108,7 @@ void CloseLocked()
 }
 
 // Sets the capture up as the graph building does; 0, or the failing step's log text and status.
-int BuildCapture(CCameraSlot &slot, int position, int capsIndex)
+int BuildCapture(CCameraSlot &slot, int position, const CamResolutionInfo &chosen)
 {
 	const int bound = BindCaptureFilter(position, slot.captureFilter);
 	if (bound < 0) {
@@ -135,7 +120,8 @@ int BuildCapture(CCameraSlot &slot, int position, int capsIndex)
 		LogStatus("OpenCamera_DS->Open7:", kNullPointerStatus);
 		return kOpenFailed;
 	}
-	const CaptureStatus format = slot.captureFilter->setFormat(capsIndex);
+	const CaptureStatus format =
+	    slot.captureFilter->setFormatSize(chosen.capsIndex, chosen.width, chosen.height);
 	if (format != CaptureStatus::Ok) {
 		LogStatus("OpenCamera_DS->Open10:", StatusCode(format));
 		return kOpenFailed;
@@ -177,12 +163,13 @@ int OpenLocked(int type, int formatIndex, HWND window)
 	CamResolutionInfo chosen;
 	{
 		std::lock_guard lock(slot.listMutex);
-		slot.selectedResolution = ChooseResolution(slot.resolutionList);
+		slot.selectedResolution =
+		    ChooseResolution(slot.resolutionList, g_settings.cam_width, g_settings.cam_height);
 		chosen = slot.resolutionList[static_cast<size_t>(slot.selectedResolution)];
 	}
 	Log("pre,preh:" + std::to_string(chosen.width) + "," + std::to_string(chosen.height));
 
-	if (BuildCapture(slot, position, chosen.capsIndex) != 0) {
+	if (BuildCapture(slot, position, chosen) != 0) {
 		slot.captureFilter.reset();
 		Log("OpenCamera_DS -> failed to open!");
 		return kOpenFailed;

@@ -63,23 +63,6 @@ int CallbackCell(CCameraSlot &slot)
 	return &slot == &SlotB() ? 1 : 2;
 }
 
-// The first entry of width x height, else the first of the greatest width.
-int ChooseResolution(const std::vector<CamResolutionInfo> &list, int width, int height)
-{
-	for (size_t i = 0; i < list.size(); ++i)
-		if (list[i].width == width && list[i].height == height)
-			return static_cast<int>(i);
-	int chosen = 0;
-	int best = 0;
-	for (size_t i = 0; i < list.size(); ++i) {
-		if (list[i].width > best) {
-			best = list[i].width;
-			chosen = static_cast<int>(i);
-		}
-	}
-	return chosen;
-}
-
 void StartEngine(CCameraSlot &slot)
 {
 	slot.engineStartResult = ZediInit("Vimbrel");

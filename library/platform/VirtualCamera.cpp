@@ -1,5 +1,5 @@
-// The virtual camera: images decoded at stream start, scaled and turned bottom-up per frame
-// into preallocated buffers, paced by a clock of its own.
+// The virtual camera: one picture at a time decoded at the frame's size, turned bottom-up into
+// preallocated buffers, paced by a clock of its own.
 #include "VirtualCamera.h"
 
 #include <algorithm>
@@ -7,11 +7,11 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -22,13 +22,11 @@
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <png.h>
-#include <turbojpeg.h>
 
 #include "CaptureFrames.h"
 #include "LibraryLog.h"
+#include "PictureDecoder.h"
 
 namespace vimbrel {
 
@@ -221,90 +219,8 @@ CameraStates &state()
 	return s;
 }
 
-// Far beyond any camera's sensor (the largest phone sensors have 200 megapixels): a header
-// claiming more is a damaged or hostile file, whose picture would not fit in memory anyway.
-constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
-
-// The picture a header claims, made ready to decode into; empty when the claim is not
-// plausible.
-cv::Mat pictureFor(uint64_t width, uint64_t height)
-{
-	if (width == 0 || height == 0 || width * height > kMaxImagePixels)
-		return {};
-	// Memory that cannot be had throws, to readImage().
-	return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
-}
-
-// JPEG and PNG are decoded here rather than by OpenCV, whose decoders print their complaints
-// about a damaged file on standard error.
-cv::Mat decodeJpeg(const std::vector<unsigned char> &bytes)
-{
-	tjhandle handle = tjInitDecompress();
-	if (!handle)
-		return {};
-	cv::Mat image;
-	int width = 0, height = 0, subsampling = 0, colourspace = 0;
-	if (tjDecompressHeader3(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
-				&width, &height, &subsampling, &colourspace) == 0 &&
-	    width > 0 && height > 0) {
-		image = pictureFor(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
-		if (!image.empty() &&
-		    tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
-				  image.data, width, static_cast<int>(image.step), height, TJPF_BGR,
-				  TJFLAG_STOPONWARNING) != 0)
-			image.release();
-	}
-	tjDestroy(handle);
-	return image;
-}
-
-cv::Mat decodePng(const std::vector<unsigned char> &bytes)
-{
-	png_image png{};
-	png.version = PNG_IMAGE_VERSION;
-	if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
-		return {};
-	png.format = PNG_FORMAT_BGR;
-	cv::Mat image = pictureFor(png.width, png.height);
-	if (image.empty() || !png_image_finish_read(&png, nullptr, image.data,
-						    static_cast<png_int_32>(image.step), nullptr)) {
-		png_image_free(&png);
-		return {};
-	}
-	return image;
-}
-
-cv::Mat readImageFile(const std::string &file)
-{
-	std::ifstream in(file, std::ios::binary);
-	if (!in)
-		return {};
-	const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-					       std::istreambuf_iterator<char>());
-	if (in.bad() || bytes.size() < 8)
-		return {};
-	if (bytes[0] == 0xFF && bytes[1] == 0xD8)
-		return decodeJpeg(bytes);
-	if (png_sig_cmp(bytes.data(), 0, 8) == 0)
-		return decodePng(bytes);
-	// OpenCV checks the size its headers claim itself (up to 2^30 pixels); its failures,
-	// for memory too, arrive as exceptions.
-	return cv::imdecode(bytes, cv::IMREAD_COLOR);
-}
-
-// Empty for a file that cannot be read, decoded or held in memory.
-cv::Mat readImage(const std::string &file)
-{
-	try {
-		return readImageFile(file);
-	} catch (const std::exception &) {
-		return {};
-	}
-}
-
-// The images of a file or a folder, in name order; unreadable files are passed over, each said
-// once in the log.
-std::vector<cv::Mat> loadImages(const std::string &path)
+// The picture files of a file or a folder, in name order.
+std::vector<std::string> listPictures(const std::string &path)
 {
 	namespace fs = std::filesystem;
 	std::vector<std::string> files;
@@ -320,15 +236,7 @@ std::vector<cv::Mat> loadImages(const std::string &path)
 	} else {
 		files.push_back(path);
 	}
-	std::vector<cv::Mat> images;
-	for (const std::string &file : files) {
-		cv::Mat image = readImage(file);
-		if (!image.empty())
-			images.push_back(std::move(image));
-		else
-			WriteLibraryLog("VirtualCamera -> cannot read " + file);
-	}
-	return images;
+	return files;
 }
 
 class VirtualDevice : public CaptureDevice
@@ -381,17 +289,20 @@ public:
 			return CaptureStatus::Failed;
 		if (lost())
 			return CaptureStatus::DeviceLost;
-		images_ = loadImages(path_);
-		if (images_.empty())
-			return CaptureStatus::Failed;
 		const CaptureCapability &cap = kCapabilities[capability_];
 		try {
+			files_ = listPictures(path_);
 			frames_.allocate(static_cast<size_t>(cap.width) * cap.height * 3);
 			scaled_.create(cap.height, cap.width, CV_8UC3);
 		} catch (const std::exception &) {
-			images_.clear();
+			releasePictures();
 			return CaptureStatus::Failed;
 		}
+		if (!showPicture(0)) {
+			releasePictures();
+			return CaptureStatus::Failed;
+		}
+		havePicture_ = true;
 		callback_ = std::move(callback);
 		{
 			std::lock_guard lock(mutex_);
@@ -416,7 +327,7 @@ public:
 		thread_.join();
 		streamThread_ = std::thread::id();
 		callback_ = nullptr;
-		images_.clear();
+		releasePictures();
 		return CaptureStatus::Ok;
 	}
 
@@ -494,16 +405,30 @@ private:
 		return CaptureStatus::NotSupported;
 	}
 
-	// Scales the image into the frame size and turns it bottom row first, into dst.
-	void render(const cv::Mat &image, uint8_t *dst)
+	// Makes the first readable picture from files_[index] on, in a loop, the one shown; a
+	// file that cannot be read is said once in the log and passed over from then on. False
+	// when none is left.
+	bool showPicture(size_t index)
 	{
-		cv::Mat frame(scaled_.rows, scaled_.cols, CV_8UC3, dst);
-		if (image.size() == scaled_.size()) {
-			cv::flip(image, frame, 0);
-			return;
+		while (!files_.empty()) {
+			index %= files_.size();
+			if (decoder_.render(files_[index], scaled_)) {
+				shown_ = index;
+				return true;
+			}
+			if (lost())
+				return false; // the folder has gone, not the picture
+			WriteLibraryLog("VirtualCamera -> cannot read " + files_[index]);
+			files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(index));
 		}
-		cv::resize(image, scaled_, scaled_.size(), 0, 0, cv::INTER_LINEAR);
-		cv::flip(scaled_, frame, 0);
+		return false;
+	}
+
+	void releasePictures()
+	{
+		files_.clear();
+		decoder_.release();
+		scaled_.release();
 	}
 
 	// Brightness, contrast and gain act on the picture as a camera's would: value x gain x
@@ -523,7 +448,6 @@ private:
 		streamThread_ = std::this_thread::get_id();
 		using Clock = std::chrono::steady_clock;
 		Clock::time_point next = Clock::now();
-		size_t index = 0;
 		for (;;) {
 			{
 				std::unique_lock lock(mutex_);
@@ -543,17 +467,18 @@ private:
 				callback_(nullptr, 0);
 				continue;
 			}
-			uint8_t *dst = frames_.writeBuffer();
-			try {
-				render(images_[index], dst);
-			} catch (const cv::Exception &) {
-				callback_(nullptr, 0);
+			if (!havePicture_) {
+				callback_(nullptr, 0); // every picture has become unreadable
 				continue;
 			}
-			index = (index + 1) % images_.size();
+			uint8_t *dst = frames_.writeBuffer();
+			cv::Mat frame(scaled_.rows, scaled_.cols, CV_8UC3, dst);
+			cv::flip(scaled_, frame, 0);
 			adjust(dst);
 			frames_.publish();
 			callback_(dst, frames_.frameSize());
+			// The next picture is decoded while this frame's time runs; a single one stays.
+			havePicture_ = files_.size() == 1 || showPicture(shown_ + 1);
 		}
 	}
 
@@ -565,8 +490,11 @@ private:
 	std::atomic<int64_t> frameTime_{0}; // asked for through setFrameTime; 0: the camera's own
 
 	// Made before the streaming thread starts and released after it has ended.
-	std::vector<cv::Mat> images_;
-	cv::Mat scaled_;
+	std::vector<std::string> files_; // the pictures shown in turn
+	size_t shown_ = 0;               // the one in scaled_
+	bool havePicture_ = false;       // scaled_ holds the next frame's picture
+	PictureDecoder decoder_;
+	cv::Mat scaled_; // the picture at the frame size, top row first
 	FrameCallback callback_;
 	CaptureFrames frames_;
 

@@ -4,7 +4,8 @@
 // several of them separated by ":", one camera each. The cameras are listed first, in that
 // order: the first with the first scanner-camera identifier, the second with the second, any
 // further one with the first again and a serial of its own. Each offers MJPG and YUY2 at a few
-// sizes and streams its images in a loop at a steady rate, scaled to the chosen size. Each
+// sizes and streams its images in a loop at a steady rate, scaled to the chosen size; it holds
+// one picture at a time, decoded at that size, so a folder of large photographs fits. Each
 // keeps its own picture settings and leaves on its own when its path is removed. Tests drive
 // them through the static functions below.
 #pragma once

@@ -384,8 +384,8 @@ TEST_F(VirtualCameraTest, PicturesClaimingAHugeSizeAreSkippedButAPhotographStrea
 
 TEST_F(VirtualCameraTest, APictureMemoryCannotHoldIsSkipped)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-	GTEST_SKIP() << "the sanitizers' allocators end the process when memory runs out";
+#if defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "ThreadSanitizer's allocator ends the process when memory runs out";
 #endif
 	ScopedHome home;
 	TempDir folder;
@@ -396,10 +396,21 @@ TEST_F(VirtualCameraTest, APictureMemoryCannotHoldIsSkipped)
 	// A child of its own start: the earlier tests leave OpenCV's worker threads behind.
 	const std::string style = GTEST_FLAG_GET(death_test_style);
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+	// AddressSanitizer's allocator cannot run out of address space; it refuses large blocks
+	// instead, and its leak check at the child's exit finds a decoder not freed on the way out.
+	const char *asan = std::getenv("ASAN_OPTIONS");
+	const std::string asanOptions = asan ? asan : "";
+	setenv("ASAN_OPTIONS",
+	       (asanOptions + ":allocator_may_return_null=1:max_allocation_size_mb=256").c_str(), 1);
+	const bool limited = true;
+#else
+	const bool limited = false;
+#endif
 	EXPECT_EXIT(
 		{
 			std::unique_ptr<CaptureDevice> device;
-			if (!LimitAddressSpace(size_t{256} << 20) ||
+			if (!(limited || LimitAddressSpace(size_t{256} << 20)) ||
 			    GetCaptureSystem().openDevice(0, device) != CaptureStatus::Ok ||
 			    device->setFormat(kCapability) != CaptureStatus::Ok)
 				std::exit(2);
@@ -416,6 +427,51 @@ TEST_F(VirtualCameraTest, APictureMemoryCannotHoldIsSkipped)
 		},
 		::testing::ExitedWithCode(0), "");
 	GTEST_FLAG_SET(death_test_style, style);
+#if defined(__SANITIZE_ADDRESS__)
+	setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+	if (!asan)
+		unsetenv("ASAN_OPTIONS");
+#endif
+}
+
+TEST_F(VirtualCameraTest, AFolderOfLargePhotographsStreamsOnePictureAtATime)
+{
+	TempDir folder;
+	// Six photographs of 48 megapixels, light and dark by turns; of one colour each, so they
+	// are small on disk.
+	const cv::Vec3b colours[2] = {{200, 200, 200}, {60, 60, 60}};
+	for (int c = 0; c < 2; ++c) {
+		std::vector<unsigned char> jpeg;
+		ASSERT_TRUE(cv::imencode(
+		    ".jpg", cv::Mat(6000, 8000, CV_8UC3, cv::Scalar(colours[c][0], colours[c][1], colours[c][2])),
+		    jpeg));
+		for (int i = c; i < 6; i += 2)
+			WriteFile(folder.file("photo" + std::to_string(i) + ".jpg"),
+			          std::string(jpeg.begin(), jpeg.end()));
+	}
+	setenv(VirtualCamera::kEnvironmentVariable, folder.path().c_str(), 1);
+
+	std::unique_ptr<CaptureDevice> device;
+	ASSERT_EQ(GetCaptureSystem().openDevice(0, device), CaptureStatus::Ok);
+	ASSERT_EQ(device->setFormat(0), CaptureStatus::Ok); // MJPG 3264 x 2448
+	const size_t before = ResidentBytes();
+	ASSERT_GT(before, 0u);
+	FrameCollector frames(3264 * 3);
+	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+	const auto samples = frames.waitFor(8);
+	const size_t streaming = ResidentBytes();
+	ASSERT_EQ(device->stop(), CaptureStatus::Ok);
+
+	// Each picture in turn, in name order.
+	ASSERT_GE(samples.size(), 8u);
+	for (size_t i = 0; i < 8; ++i) {
+		EXPECT_EQ(samples[i].length, size_t{3264} * 2448 * 3) << i;
+		EXPECT_TRUE(RowIs(samples[i].firstRow, colours[i % 2])) << i;
+	}
+	// Held whole the six pictures take 864 MB; the stream holds one, decoded at half size,
+	// and its frames.
+	EXPECT_LT(streaming, before + (size_t{300} << 20))
+	    << "grew by " << ((streaming - before) >> 20) << " MB";
 }
 
 TEST_F(VirtualCameraTest, VanishedImagePathIsAPulledOutCamera)

@@ -61,6 +61,14 @@ std::string JpegClaiming(uint16_t width, uint16_t height)
 	return jpeg;
 }
 
+size_t ResidentBytes()
+{
+	std::ifstream statm("/proc/self/statm");
+	size_t pages = 0, resident = 0;
+	statm >> pages >> resident;
+	return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
 bool LimitAddressSpace(size_t headroom)
 {
 	std::ifstream statm("/proc/self/statm");

@@ -14,6 +14,9 @@ std::string PngClaiming(uint32_t width, uint32_t height);
 // it cannot be made.
 std::string JpegClaiming(uint16_t width, uint16_t height);
 
+// The memory the process has resident now, in bytes; 0 when it cannot be read.
+size_t ResidentBytes();
+
 // Lets the process map only headroom bytes beyond what it has mapped now; for a child process,
 // as the sanitizers' allocators end the process when memory runs out.
 bool LimitAddressSpace(size_t headroom);
