@@ -360,12 +360,19 @@ void MainDialog::onVideoSettings()
 	// own while the dialog and the tray icon go on here.
 	const OwnerInputBlock block(this);
 	QEventLoop loop;
-	std::thread window([&loop] {
+	// The dialog ending ("Exit", a signal) ends the wait too.
+	connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+	std::atomic<bool> closed{false};
+	std::thread window([&loop, &closed] {
 		ShowVideoSettingWindow();
+		closed = true;
 		QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
 	});
 	loop.exec();
-	// Returns early only when the program is ending: it still waits for the window.
+	// Returns early only when the program is ending: scanning and typing stop now, and the
+	// close ends the window, whatever it would do by itself.
+	if (!closed)
+		CloseDevice();
 	window.join();
 	settingsWindowOpen_ = false;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,13 @@ std::mutex g_deviceMutex;
 // Raised while unbinding, so a reopen that was already waiting does not open the camera again.
 bool g_unbinding = false; /* guarded by g_deviceMutex */
 std::atomic<HWND> g_mainVideoWindow{0};
+
+// The settings window's call is in the library: it must not be unloaded under it.
+std::mutex g_settingsMutex;
+std::condition_variable g_settingsReturned;
+int g_settingsCalls = 0; /* guarded by g_settingsMutex */
+// A library's close ends its settings window; this long is more than that takes.
+constexpr std::chrono::seconds kSettingsEndBound{3};
 
 template <typename T> bool bind(void *module, const char *name, T &entry)
 {
@@ -104,7 +112,18 @@ void UnloadScanLibrary()
 	}
 	// Waits for the device-watch thread, so no lock may be held here.
 	g_library.SetCheckCameraCallBack(nullptr);
-	dlclose(g_library.module);
+	bool settingsReturned = false;
+	{
+		std::unique_lock lock(g_settingsMutex);
+		settingsReturned = g_settingsReturned.wait_for(lock, kSettingsEndBound,
+		                                               [] { return g_settingsCalls == 0; });
+	}
+	// A library whose settings window outlives its close stays loaded: the program is
+	// ending, and unloading the code that thread runs in would crash it.
+	if (settingsReturned)
+		dlclose(g_library.module);
+	else
+		std::fprintf(stderr, "demo: the camera settings window did not end\n");
 	g_library = LibraryBinding();
 	std::lock_guard lock(g_deviceMutex);
 	g_unbinding = false;
@@ -156,9 +175,18 @@ void ShowVideoSettingWindow()
 {
 	if (!g_library.bound())
 		return;
-	// The window belongs to the open device: no close may take it away meanwhile.
-	std::lock_guard lock(g_deviceMutex);
+	{
+		std::lock_guard lock(g_settingsMutex);
+		++g_settingsCalls;
+	}
+	// Without the device lock: a close meanwhile (Exit, session end, an unplug) goes ahead at
+	// once, and the library's close ends the window.
 	g_library.ShowVideoSettingWindow();
+	{
+		std::lock_guard lock(g_settingsMutex);
+		--g_settingsCalls;
+	}
+	g_settingsReturned.notify_all();
 }
 
 // On the device-watch thread.

@@ -51,8 +51,9 @@ HWND MainVideoWindow();
 int OpenDeviceAndPushSettings(HWND window);
 void CloseDevice();
 void PushSettings();
-// The camera's settings window, returning when it closes. Opens and closes of the device wait
-// until then, so call it off the UI thread.
+// The camera's settings window, returning when it closes or when the device is closed (the
+// library's close ends it); it holds no lock meanwhile. It blocks, so call it off the UI
+// thread. The unbinding waits for it (a bounded while).
 void ShowVideoSettingWindow();
 
 void OnCheckCamera(int status);

@@ -105,12 +105,35 @@ int SetCameraCotrolParms(CCameraSlot &slot, long property, long value, long flag
 
 int ShowCameraSettingWindow(CCameraSlot &slot)
 {
-	if (!Open(slot))
-		return -1;
-	if (slot.captureFilter->showSettingsWindow(slot.window, kSettingsWindowX,
-	                                           kSettingsWindowY) != CaptureStatus::Ok)
-		return -100;
-	return 0;
+	// The window waits for the user without the slot's lock, on an instance of the camera of
+	// its own: a close meanwhile neither waits for the window nor takes its camera away, and
+	// it ends the window.
+	std::unique_ptr<CaptureDevice> device;
+	auto end = std::make_shared<SettingsWindowEnd>();
+	HWND owner = 0;
+	{
+		std::lock_guard lock(slot.openCloseMutex);
+		if (!Open(slot))
+			return -1;
+		const int position = CameraTypeToDeviceIndex(slot, slot.cameraType);
+		if (position < 0 || BindCaptureFilter(position, device) < 0 || !device)
+			return -100;
+		owner = slot.window;
+		slot.settingsWindows.push_back(end);
+	}
+	const CaptureStatus shown =
+	    device->showSettingsWindow(owner, kSettingsWindowX, kSettingsWindowY, end.get());
+	{
+		std::lock_guard lock(slot.openCloseMutex);
+		std::erase(slot.settingsWindows, end);
+	}
+	return shown == CaptureStatus::Ok ? 0 : -100;
+}
+
+void EndSettingsWindows(CCameraSlot &slot)
+{
+	for (const std::shared_ptr<SettingsWindowEnd> &end : slot.settingsWindows)
+		end->request();
 }
 
 } // namespace vimbrel

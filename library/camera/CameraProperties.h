@@ -18,8 +18,11 @@ int GetCameraCotrolParms(CCameraSlot &slot, long property, long *min, long *max,
                          long *defaultValue, long *value, long *flags);
 // 0; -1 not open; -2 no camera controls; -3 the camera refused the value.
 int SetCameraCotrolParms(CCameraSlot &slot, long property, long value, long flags);
-// Shows the camera's settings window and returns when the user has closed it: 0; -1 not open;
+// Shows the camera's settings window and returns when the user has closed it or the slot was
+// closed; it holds no lock meanwhile: 0; -1 not open;
 // -100 the camera has no settings window.
 int ShowCameraSettingWindow(CCameraSlot &slot);
+// The close of the slot ends the settings windows that are up; with openCloseMutex held.
+void EndSettingsWindows(CCameraSlot &slot);
 
 } // namespace vimbrel

@@ -17,6 +17,7 @@
 #include "Vimbrel.h"
 #include "platform/Capture.h"
 #include "platform/PreviewWindow.h"
+#include "platform/SettingsProgram.h"
 #include "scan/BarcodeThread.h"
 #include "scan/GreyFrameHandOff.h"
 #include "scan/ScanState.h"
@@ -118,6 +119,8 @@ public:
 
 	// Opens and closes of this slot from different threads run one after the other.
 	std::mutex openCloseMutex;
+	// The settings windows that are up for this slot's camera; its close ends them.
+	std::vector<std::shared_ptr<SettingsWindowEnd>> settingsWindows; /* guarded by openCloseMutex */
 
 	// The preview: a frame is drawn under drawMutex, and the window and the surfaces are
 	// replaced only under it, so a rebuild waits for the frame being drawn. The open sets the

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "CameraList.h"
+#include "CameraProperties.h"
 #include "CameraSlot.h"
 #include "LibraryLog.h"
 #include "PreviewDisplay.h"
@@ -71,6 +72,7 @@ void CloseLocked()
 {
 	CCameraSlot &slot = SlotA();
 	Log("CloseCamera_DS->start");
+	EndSettingsWindows(slot);
 
 	if (slot.barcodeThread) {
 		slot.barcodeThread->requestStop();

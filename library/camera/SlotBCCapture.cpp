@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "CameraList.h"
+#include "CameraProperties.h"
 #include "CameraSlot.h"
 #include "LibraryLoad.h"
 #include "LibraryLog.h"
@@ -183,6 +184,7 @@ bool StartCaptureThread(CCameraSlot &slot, void (*procedure)())
 void CloseLocked(CCameraSlot &slot)
 {
 	Log("CloseCamera->start");
+	EndSettingsWindows(slot);
 	if (slot.barcodeThread) {
 		slot.barcodeThread->requestStop();
 		Log("CloseCamera->BarcodeThread is running....");

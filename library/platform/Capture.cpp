@@ -103,7 +103,8 @@ void SetSettingsWindowHook(SettingsWindowHook hook)
 	g_settingsWindowHook = std::move(hook);
 }
 
-CaptureStatus CaptureDevice::showSettingsWindow(uintptr_t ownerWindow, int x, int y)
+CaptureStatus CaptureDevice::showSettingsWindow(uintptr_t ownerWindow, int x, int y,
+					       SettingsWindowEnd *end)
 {
 	SettingsWindowHook hook;
 	{
@@ -111,7 +112,7 @@ CaptureStatus CaptureDevice::showSettingsWindow(uintptr_t ownerWindow, int x, in
 		hook = g_settingsWindowHook;
 	}
 	if (!hook)
-		return RunCameraSettingsProgram(nodePath());
+		return RunCameraSettingsProgram(nodePath(), "qv4l2", end);
 	return hook(*this, ownerWindow, x, y);
 }
 

@@ -110,6 +110,8 @@ struct PropertyRange {
 // (nullptr, 0) for a sample without data. The bytes are valid only during the call.
 using FrameCallback = std::function<void(const uint8_t *frame, size_t length)>;
 
+class SettingsWindowEnd;
+
 // One opened instance of a device.
 class CaptureDevice
 {
@@ -149,10 +151,11 @@ public:
 	// The device node a settings program can open; empty when there is none.
 	virtual std::string nodePath() const { return {}; }
 
-	// Shows the device's settings window (modal; returns when the window closes): through the
-	// installed hook, else the settings program on the device node. NotSupported when the
-	// device has none or the program is missing.
-	CaptureStatus showSettingsWindow(uintptr_t ownerWindow, int x, int y);
+	// Shows the device's settings window (modal; returns when the window closes, or soon after
+	// end is requested): through the installed hook, else the settings program on the device
+	// node. NotSupported when the device has none or the program is missing.
+	CaptureStatus showSettingsWindow(uintptr_t ownerWindow, int x, int y,
+					 SettingsWindowEnd *end = nullptr);
 };
 
 // Lists the video-input devices and opens them by their position in that list.

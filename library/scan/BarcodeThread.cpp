@@ -119,6 +119,7 @@ int BarcodeThread::RegBarcodeProc()
 	while (m_barcodeRun != 0) {
 		RunScanTick(frame_);
 		if (m_barcodeStop) {
+			EndBatchCutShort();
 			WriteLibraryLog(std::string_view("Exit RegBarcodeProc!"));
 			m_barcodeStop = false;
 			ended_ = true;
@@ -126,6 +127,7 @@ int BarcodeThread::RegBarcodeProc()
 		}
 		pause(g_settings.ScanSpeed);
 	}
+	EndBatchCutShort();
 	ended_ = true;
 	return 0;
 }

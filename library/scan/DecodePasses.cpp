@@ -127,6 +127,16 @@ void DecodePassSameCode(GreyFrameHandOff &frame)
 	BatchEndStep(false);
 }
 
+void EndBatchCutShort()
+{
+	if (g_settings.StoreMode == 1)
+		return;
+	std::lock_guard lock(g_scanMutex);
+	if (!g_acceptedInBatch)
+		return;
+	EndBatch(g_settings.SameCodeCheckType == 0);
+}
+
 void RunScanTick(GreyFrameHandOff &frame)
 {
 	if (g_settings.ScanOn != 1 || g_settings.ScanMode != 0)

@@ -16,6 +16,11 @@ void DecodePassStore(GreyFrameHandOff &frame);    // store mode's packaging grou
 // SameCodeCheckType select, read afresh.
 void RunScanTick(GreyFrameHandOff &frame);
 
+// Ends the batch that a stop of the barcode thread cuts short (a close, an unplug) as a batch
+// that left the view ends: its accepted codes are typed, not kept for the next open. Store
+// mode's groups have their own end and are left alone. On the barcode thread, as its last work.
+void EndBatchCutShort();
+
 // Dec_SetScanProgress: store grouping restarts at stage; both callbacks are called before it
 // returns. Never overlaps a pass.
 void SetScanProgress(int stage);

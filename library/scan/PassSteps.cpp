@@ -165,7 +165,11 @@ void BatchEndStep(bool emptySeenCodes)
 		++g_emptyPasses;
 	if (g_emptyPasses <= batchEndThreshold(g_settings.ScanSpeed))
 		return;
+	EndBatch(emptySeenCodes);
+}
 
+void EndBatch(bool emptySeenCodes)
+{
 	g_stablePasses = 0;
 	g_lastBatchSize = 0;
 	if (g_acceptedInBatch) {

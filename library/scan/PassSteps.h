@@ -36,6 +36,8 @@ bool CountVoiceStep();
 void MissedCodeReport();
 // Empty-pass counting and the batch end of the batch and time-window passes.
 void BatchEndStep(bool emptySeenCodes);
+// The batch end itself: the accepted codes posted for typing, the lists emptied, the host told.
+void EndBatch(bool emptySeenCodes);
 // The library folder + relative (for example "/voice").
 std::u16string LibraryPath(const std::u16string &relative);
 int ListSize(std::size_t size);

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
+
+#include <signal.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -201,6 +204,83 @@ TEST_F(SettingsProgramTest, MissingProgramOrNodeIsNoSettingsWindow)
 	onlyStandIn();
 	EXPECT_EQ(RunCameraSettingsProgram(""), CaptureStatus::NotSupported);
 	EXPECT_FALSE(std::filesystem::exists(args()));
+}
+
+// A settings program that never closes, not even when asked to, on a scanner camera with a
+// device node.
+class SettingsWindowCloseTest : public CameraTest
+{
+protected:
+	SettingsWindowCloseTest()
+	{
+		const char *path = std::getenv("PATH");
+		oldPath_ = path ? path : "";
+		std::ofstream script(dir_.path() + "/qv4l2");
+		script << "#!/bin/sh\ntrap '' TERM INT HUP\necho $$ > " << pidFile()
+		       << ".new\n/bin/mv " << pidFile() << ".new " << pidFile()
+		       << "\nwhile :; do /bin/sleep 1; done\n";
+		script.close();
+		std::filesystem::permissions(dir_.path() + "/qv4l2",
+		                             std::filesystem::perms::owner_all);
+		setenv("PATH", dir_.path().c_str(), 1);
+	}
+	~SettingsWindowCloseTest() override { setenv("PATH", oldPath_.c_str(), 1); }
+
+	std::string pidFile() const { return dir_.path() + "/pid"; }
+	// The program's process id once it runs; 0 when it did not start within the bound.
+	pid_t waitForProgram() const
+	{
+		const auto end = std::chrono::steady_clock::now() + 20s;
+		while (std::chrono::steady_clock::now() < end) {
+			if (std::filesystem::exists(pidFile()))
+				return static_cast<pid_t>(std::stol(ReadFile(pidFile())));
+			std::this_thread::sleep_for(10ms);
+		}
+		return 0;
+	}
+
+	TempDir dir_;
+	std::string oldPath_;
+};
+
+// While the window is up the slot's lock is free; the close goes ahead at once, stops scanning
+// and typing, and ends the window, so the call returns.
+TEST_F(SettingsWindowCloseTest, TheCloseEndsAWindowThatNeverClosesAndWaitsForNoneOfIt)
+{
+	g_settings.cam_width = 640;
+	g_settings.cam_height = 480;
+	oneScanner({{kFourccMjpg, 640, 480}});
+	fake.settingsNode = "/dev/video-scanner";
+	decoder.setRecords({{"12345678901234567890", {10, 90, 90, 10}, {10, 10, 50, 50}}});
+	ASSERT_EQ(Dec_OpenDevice(0), 0);
+	std::future<int> shown = std::async(std::launch::async, Dec_ShowVideoSettingWindow);
+	pid_t program = 0;
+	// A window the library failed to end must not outlive the test (nor block its end).
+	struct Reaper {
+		pid_t &pid;
+		~Reaper()
+		{
+			if (pid > 0 && kill(pid, 0) == 0) {
+				kill(-pid, SIGKILL);
+				kill(pid, SIGKILL);
+			}
+		}
+	} reaper{program};
+	program = waitForProgram();
+	ASSERT_GT(program, 0) << "the settings program did not start";
+	EXPECT_EQ(shown.wait_for(100ms), std::future_status::timeout) << "the call waits for it";
+
+	ASSERT_TRUE(fake.deliver(Frame(640, 480, 9, 9, 9)));
+	ASSERT_TRUE(decoder.waitForCalls(2));
+	EXPECT_EQ(Dec_CloseDevice(), 0);
+	const int calls = decoder.calls();
+	// The batch the close cut short, and nothing after it.
+	EXPECT_EQ(keys.take(), "12345678901234567890\n");
+	ASSERT_EQ(shown.wait_for(10s), std::future_status::ready) << "the window outlived the close";
+	EXPECT_EQ(shown.get(), 0);
+	EXPECT_NE(kill(program, 0), 0) << "the settings program still runs";
+	EXPECT_EQ(decoder.calls(), calls);
+	EXPECT_EQ(keys.take(), "");
 }
 
 } // namespace

@@ -49,6 +49,10 @@ class CameraUnplugTest : public CameraTest
 protected:
 	CameraUnplugTest()
 	{
+		{
+			std::lock_guard lock(g_mutex);
+			g_statuses.clear();
+		}
 		cv::imwrite(image_, cv::Mat(480, 640, CV_8UC3, cv::Scalar(100, 100, 100)));
 		setenv(VirtualCamera::kEnvironmentVariable, image_.c_str(), 1);
 		VirtualCamera::reset();
@@ -91,6 +95,34 @@ TEST_F(CameraUnplugTest, PathGoneReportsRemovalThenFailedReadsAndBackReportsArri
 	EXPECT_EQ(Dec_GetDeviceStatus(), 1);
 	ASSERT_EQ(Dec_OpenDevice(0), 0);
 	EXPECT_TRUE(decoder.waitForCalls(calls + 1)) << "scanning again";
+}
+
+// Three codes counted, then the camera pulled out: the host's close types them once, and the
+// camera's return brings no second typing and no stale batch end.
+TEST_F(CameraUnplugTest, BatchCutShortByAnUnplugIsTypedOnce)
+{
+	g_settings.SendIntervalType = 1;
+	decoder.setRecords({{"12345678901234567890", {10, 90, 90, 10}, {10, 10, 50, 50}},
+	                    {"22345678901234567890", {10, 90, 90, 10}, {110, 110, 150, 150}},
+	                    {"32345678901234567890", {10, 90, 90, 10}, {210, 210, 250, 250}}});
+	Dec_SetCheckCameraCallBack(OnCameraStatus);
+	ASSERT_EQ(Dec_OpenDevice(0), 0);
+	ASSERT_TRUE(decoder.waitForCalls(2));
+
+	std::filesystem::rename(image_, image_ + ".away");
+	EXPECT_TRUE(WaitForStatus(0)) << "removal";
+	EXPECT_EQ(keys.take(), "") << "the batch is still in view on the last frame";
+	Dec_CloseDevice();
+	const std::string batch = "12345678901234567890,22345678901234567890,32345678901234567890\n";
+	EXPECT_EQ(keys.take(), batch);
+
+	decoder.setRecords({});
+	std::filesystem::rename(image_ + ".away", image_);
+	EXPECT_TRUE(WaitForStatus(1)) << "arrival";
+	ASSERT_EQ(Dec_OpenDevice(0), 0);
+	ASSERT_TRUE(decoder.waitForCalls(decoder.calls() + 6));
+	Dec_CloseDevice();
+	EXPECT_EQ(keys.take(), "");
 }
 
 } // namespace

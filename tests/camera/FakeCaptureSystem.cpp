@@ -30,6 +30,7 @@ public:
 	~FakeDevice() override { stop(); }
 
 	const CaptureDeviceInfo &info() const override { return info_; }
+	std::string nodePath() const override { return system_.settingsNode; }
 	CaptureStatus capabilities(std::vector<CaptureCapability> &caps) override
 	{
 		caps = camera_.caps;

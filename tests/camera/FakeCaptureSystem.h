@@ -37,6 +37,7 @@ public:
 	CaptureStatus setFormatStatus = CaptureStatus::Ok;
 	CaptureStatus startStatus = CaptureStatus::Ok;
 	bool keepFrames = false; // keep the last frame for captures (copies every frame)
+	std::string settingsNode; // every camera's node for a settings program; empty: none
 
 	CaptureStatus listDevices(std::vector<CaptureDeviceInfo> &devices) override;
 	CaptureStatus openDevice(int position, std::unique_ptr<CaptureDevice> &device) override;

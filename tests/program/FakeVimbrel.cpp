@@ -85,21 +85,25 @@ FAKE_API int Dec_OpenDevice(HWND window)
 	return g_openResult;
 }
 
-FAKE_API int Dec_CloseDevice()
-{
-	deviceCall("Dec_CloseDevice");
-	return 0;
-}
-
 namespace
 {
 
-// The settings window stays open until the test closes it (or for 20 s at most).
+// The settings window stays open until the test closes it, or the device is closed as the
+// library's close ends it (or for 20 s at most).
 std::mutex g_settingsMutex;
 std::condition_variable g_settingsChanged;
 bool g_settingsOpen = false; /* guarded by g_settingsMutex */
 
 } // namespace
+
+FAKE_API int Dec_CloseDevice()
+{
+	deviceCall("Dec_CloseDevice");
+	std::lock_guard lock(g_settingsMutex);
+	g_settingsOpen = false;
+	g_settingsChanged.notify_all();
+	return 0;
+}
 
 FAKE_API int Dec_ShowVideoSettingWindow()
 {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
@@ -657,6 +659,40 @@ TEST_F(MainDialogTest, WhileTheSettingsWindowIsOpenTheDialogPaintsAndCountsAndOp
 	});
 	QTest::mouseClick(control<QPushButton>("videoSettings"), Qt::LeftButton);
 	EXPECT_EQ(Calls(), std::vector<std::string>(2, "Dec_ShowVideoSettingWindow"));
+}
+
+// The session end and "Exit" while the settings window is up close the device at once, with the
+// window still up, so scanning and typing stop; the library's close ends the window, and nothing
+// waits for the user to close it (the stand-in's window would stay up for 20 s).
+TEST_F(MainDialogTest, SessionEndAndExitWhileTheSettingsWindowIsUpCloseTheDeviceAtOnce)
+{
+	start();
+	for (const bool exit : {false, true}) {
+		SCOPED_TRACE(exit ? "Exit" : "session end");
+		std::atomic<int> openAtClose{-1};
+		g_onCall = [&](const std::string &call) {
+			int unseen = -1;
+			if (call == "Dec_CloseDevice")
+				openAtClose.compare_exchange_strong(unseen, settingsWindowOpen());
+		};
+		QElapsedTimer clock;
+		QTimer::singleShot(0, dialog.get(), [&] {
+			if (!QTest::qWaitFor([&] { return settingsWindowOpen() == 1; }, 10000))
+				return;
+			clock.start();
+			if (exit)
+				dialog->exitProgram();
+			else
+				dialog->onEndSession();
+		});
+		control<QPushButton>("videoSettings")->click();
+		ASSERT_TRUE(clock.isValid()) << "the settings window never opened";
+		EXPECT_LT(clock.elapsed(), 5000);
+		EXPECT_EQ(openAtClose, 1);
+		EXPECT_EQ(settingsWindowOpen(), 0);
+		g_onCall = nullptr;
+	}
+	EXPECT_FALSE(dialog->isVisible()) << "ended by Exit";
 }
 
 TEST_F(MainDialogTest, EveryTextOfTheFourWindowsShowsWhole)
