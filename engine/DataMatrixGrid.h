@@ -23,7 +23,7 @@ bool ReadDataMatrixGrid(const cv::Mat &crop, std::string &text,
                         std::array<cv::Point2f, 4> &corners);
 
 // The same for the symbol lying at `centre` (crop pixels), giving up once `budget` is spent
-// (false). A crop larger than about 1300 pixels a side is read at a reduced size.
+// (false). A crop larger than 1800 pixels a side is read at a reduced size.
 bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, const Budget &budget,
                         std::string &text, std::array<cv::Point2f, 4> &corners);
 

@@ -81,10 +81,13 @@ cv::Mat DarkMask(const cv::Mat &grey, int radius, int margin)
 	return DarkMaskWith<double>(grey, radius, margin);
 }
 
-double ModuleEstimate(const cv::Mat &mask)
+double ModuleEstimate(const cv::Mat &mask, cv::Point2f centre)
 {
 	std::vector<int> runs;
-	const cv::Rect middle(mask.cols / 4, mask.rows / 4, mask.cols / 2, mask.rows / 2);
+	const cv::Rect middle =
+	    cv::Rect(static_cast<int>(centre.x) - mask.cols / 4,
+	             static_cast<int>(centre.y) - mask.rows / 4, mask.cols / 2, mask.rows / 2) &
+	    cv::Rect(0, 0, mask.cols, mask.rows);
 	for (int y = middle.y; y < middle.y + middle.height; y += 2) {
 		const uchar *row = mask.ptr<uchar>(y);
 		int start = middle.x;

@@ -68,8 +68,9 @@ bool DarkAt(const cv::Mat &mask, cv::Point2d p);
 // less a small margin. Exact on pictures of any size.
 cv::Mat DarkMask(const cv::Mat &grey, int radius, int margin);
 
-// The usual length of dark and light runs across the middle of the mask: about a module.
-double ModuleEstimate(const cv::Mat &mask);
+// The usual length of dark and light runs across the middle of the mask (half its size about
+// `centre`): about a module.
+double ModuleEstimate(const cv::Mat &mask, cv::Point2f centre);
 
 // Dark share and the number of runs along the side, half a module in from its straight line,
 // leaving a module out at each end.

@@ -14,9 +14,10 @@ namespace {
 
 // Grid reads per frame at most: each costs a few milliseconds, a damaged symbol tens.
 constexpr size_t kMaxReads = 8;
-// Two candidates are one place when one's centre lies on the other and their sides differ by
-// less than this factor.
-constexpr float kSameSize = 2.0F;
+// Two candidates are one place when their centres lie close and their sides differ by less than
+// this factor.
+constexpr float kSameSize = 1.25F;
+constexpr float kSameCentre = 0.15F; // of the larger side
 
 bool Inside(const Symbol &symbol, const cv::Point2f &point)
 {
@@ -24,13 +25,6 @@ bool Inside(const Symbol &symbol, const cv::Point2f &point)
 	for (const Point &p : symbol.corners)
 		quad.emplace_back(p.x, p.y);
 	return cv::pointPolygonTest(quad, point, false) >= 0;
-}
-
-bool Inside(const cv::RotatedRect &rect, const cv::Point2f &point)
-{
-	cv::Point2f corners[4];
-	rect.points(corners);
-	return cv::pointPolygonTest(std::vector<cv::Point2f>(corners, corners + 4), point, false) >= 0;
 }
 
 float Side(const cv::RotatedRect &rect)
@@ -41,8 +35,9 @@ float Side(const cv::RotatedRect &rect)
 bool SamePlace(const cv::RotatedRect &a, const cv::RotatedRect &b)
 {
 	const float ratio = Side(a) / std::max(1.0F, Side(b));
-	return (Inside(a, b.center) || Inside(b, a.center)) && ratio < kSameSize &&
-	       ratio > 1 / kSameSize;
+	const cv::Point2f d = a.center - b.center;
+	return std::hypot(d.x, d.y) < kSameCentre * std::max(Side(a), Side(b)) &&
+	       ratio < kSameSize && ratio > 1 / kSameSize;
 }
 
 } // namespace

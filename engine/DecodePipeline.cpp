@@ -31,7 +31,7 @@ constexpr double kLocatorShare = 2.0; // of the region search's
 constexpr microseconds kLocatorAtLeast{10000};
 // The grid reads and the second look come after the whole-frame reads, whose processor time on
 // all threads is about what plain ZXing-cpp spends on the frame.
-constexpr double kGridShare = 0.15; // of the first stage's
+constexpr double kGridShare = 0.25; // of the first stage's
 constexpr double kSecondLookShare = 0.1;
 constexpr microseconds kLateAtLeast{25000};
 
