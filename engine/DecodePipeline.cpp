@@ -27,12 +27,12 @@ using std::chrono::microseconds;
 // Budgets are shares of the processor time a fixed piece of work took on this frame, each at
 // least a floor for small frames. The locator's crop reads run beside the whole-frame reads,
 // after the region search.
-constexpr double kLocatorShare = 2.0; // of the region search's
-constexpr microseconds kLocatorAtLeast{10000};
+constexpr double kLocatorShare = 8.0; // of the region search's
+constexpr microseconds kLocatorAtLeast{40000};
 // The grid reads and the second look come after the whole-frame reads, whose processor time on
 // all threads is about what plain ZXing-cpp spends on the frame.
 constexpr double kGridShare = 0.25; // of the first stage's
-constexpr double kSecondLookShare = 0.1;
+constexpr double kSecondLookShare = 0.25;
 constexpr microseconds kLateAtLeast{25000};
 
 // The two directions of linear codes and the matrix readers share the cores.
