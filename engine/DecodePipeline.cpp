@@ -33,7 +33,8 @@ constexpr microseconds kLocatorAtLeast{40000};
 // all threads is about what plain ZXing-cpp spends on the frame.
 constexpr double kGridShare = 0.25; // of the first stage's
 constexpr double kSecondLookShare = 0.25;
-constexpr microseconds kLateAtLeast{25000};
+// A damaged or inverted code alone in a quiet frame costs these more than the share.
+constexpr microseconds kLateAtLeast{60000};
 
 // The two directions of linear codes and the matrix readers share the cores.
 int LinearBandsPerDirection()
