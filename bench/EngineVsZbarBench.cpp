@@ -3,11 +3,13 @@
 // Counters: codes in the frame, codes found, false reads (anything reported that is not there).
 #include <benchmark/benchmark.h>
 
-#include "Zeda.h"
-#include "ZxingReader.h"
-#include "support/CodeImages.h"
+// Before ZXing-cpp's headers, whose error macros (FormatError, ...) clash with zbar's names; its
+// C API sits in namespace zbar when included from C++.
+#include <zbar.h>
 
-#include <zbar.h> // its C API sits in namespace zbar when included from C++
+#include "Zeda.h"
+#include "DecodePipeline.h"
+#include "support/CodeImages.h"
 
 #include <algorithm>
 #include <map>

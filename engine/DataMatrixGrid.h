@@ -3,6 +3,8 @@
 // light, modules grown or shrunk in print.
 #pragma once
 
+#include "DecodeBudget.h"
+
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -19,5 +21,10 @@ namespace vimbrel::zeda
 // around the symbol). May throw what ZXing-cpp or OpenCV throw.
 bool ReadDataMatrixGrid(const cv::Mat &crop, std::string &text,
                         std::array<cv::Point2f, 4> &corners);
+
+// The same for the symbol lying at `centre` (crop pixels), giving up once `budget` is spent
+// (false). A crop larger than 1800 pixels a side is read at a reduced size.
+bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, const Budget &budget,
+                        std::string &text, std::array<cv::Point2f, 4> &corners);
 
 } // namespace vimbrel::zeda

@@ -1,7 +1,6 @@
 // Data Matrix locator: blobs of module texture on a reduced image, decoded crop by crop.
 #include "DataMatrixLocator.h"
 
-#include "DataMatrixGrid.h"
 #include "ImageOps.h"
 #include "ModuleBlocks.h"
 #include "Zeda.h"
@@ -35,8 +34,6 @@ constexpr double kCoarseMinSide = 100;
 constexpr double kCoarseMaxSide = 2400;
 // A frame with more candidates than this is mostly texture; the largest are tried.
 constexpr size_t kMaxCandidates = 48;
-// Candidates read through a grid of our own per frame.
-constexpr size_t kMaxGridReads = 8;
 
 ZXing::DecodeHints DataMatrixHints()
 {
@@ -71,21 +68,6 @@ bool DecodeCrop(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
 		return true;
 	}
 	return false;
-}
-
-// The grid read of one crop; corners mapped back through `toFrame` as above.
-bool ReadGrid(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
-{
-	std::array<cv::Point2f, 4> corners;
-	if (!ReadDataMatrixGrid(crop, symbol.text, corners))
-		return false;
-	symbol.type = ZEDA_TYPE_DATAMATRIX;
-	for (size_t i = 0; i < 4; ++i) {
-		const cv::Vec2d q = toFrame * cv::Vec3d(corners[i].x, corners[i].y, 1.0);
-		symbol.corners[i] = {static_cast<int>(std::lround(q[0])),
-		                     static_cast<int>(std::lround(q[1]))};
-	}
-	return true;
 }
 
 // Below this side a candidate is enlarged for the reader.
@@ -275,9 +257,16 @@ cv::Mat CropAround(const cv::Mat &frame, const cv::RotatedRect &rect, cv::Rect &
 
 } // namespace
 
+bool SymbolShaped(const TexturedRegion &region)
+{
+	const float a = std::max(region.rect.size.width, region.rect.size.height);
+	const float b = std::min(region.rect.size.width, region.rect.size.height);
+	return a <= b * kSquareAspect || region.edgeBalance >= kMinEdgeBalance;
+}
+
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
                                    const std::vector<TexturedRegion> &regions,
-                                   std::vector<cv::RotatedRect> *missed)
+                                   std::vector<cv::RotatedRect> *missed, const Budget &budget)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
 	struct Candidate {
@@ -285,12 +274,9 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		double area;
 	};
 	std::vector<Candidate> candidates;
-	for (const TexturedRegion &region : regions) {
-		const float a = std::max(region.rect.size.width, region.rect.size.height);
-		const float b = std::min(region.rect.size.width, region.rect.size.height);
-		if (a <= b * kSquareAspect || region.edgeBalance >= kMinEdgeBalance)
+	for (const TexturedRegion &region : regions)
+		if (SymbolShaped(region))
 			candidates.push_back({region.rect, region.area});
-	}
 	std::sort(candidates.begin(), candidates.end(),
 	          [](const Candidate &x, const Candidate &y) { return x.area > y.area; });
 	if (candidates.size() > kMaxCandidates)
@@ -319,8 +305,9 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 	std::vector<cv::RotatedRect> missedBlocks;
 
 	std::vector<Symbol> symbols;
-	size_t gridReads = 0;
 	for (size_t index = 0; index < candidates.size(); ++index) {
+		if (budget.spent())
+			break;
 		const Candidate &candidate = candidates[index];
 		const bool isBlock = index < firstRegion;
 		const bool known =
@@ -355,16 +342,6 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			symbols.push_back(std::move(symbol));
 			continue;
 		}
-		// Its detector lost the symbol: the grid placed along the symbol's own edges, for
-		// the largest few candidates (a frame full of print would otherwise take long); or
-		// later, once the other readers have said what the candidate is.
-		if (!missed && !isBlock && gridReads < kMaxGridReads) {
-			++gridReads;
-			if (ReadGrid(crop, shift, symbol)) {
-				symbols.push_back(std::move(symbol));
-				continue;
-			}
-		}
 		// ZXing-cpp reads mirrored square symbols but not mirrored rectangular ones.
 		if (candidate.rect.size.width >= candidate.rect.size.height * kSquareAspect ||
 		    candidate.rect.size.height >= candidate.rect.size.width * kSquareAspect) {
@@ -391,42 +368,6 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			unique.push_back(std::move(s));
 	}
 	return unique;
-}
-
-std::vector<Symbol> ReadMissedDataMatrix(const unsigned char *image, int width, int height,
-                                         const std::vector<cv::RotatedRect> &missed,
-                                         const std::vector<TexturedRegion> &coarse,
-                                         const std::vector<Symbol> &found)
-{
-	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
-	std::vector<cv::RotatedRect> rects = missed;
-	for (const TexturedRegion &region : coarse) {
-		const float a = std::max(region.rect.size.width, region.rect.size.height);
-		const float b = std::min(region.rect.size.width, region.rect.size.height);
-		if (a <= b * kSquareAspect || region.edgeBalance >= kMinEdgeBalance)
-			rects.push_back(region.rect);
-	}
-	std::vector<Symbol> symbols;
-	size_t gridReads = 0;
-	for (const cv::RotatedRect &rect : rects) {
-		if (gridReads == kMaxGridReads)
-			break;
-		const auto on = [&](const Symbol &s) {
-			return s.type != ZEDA_TYPE_NONE && Inside(s, rect.center);
-		};
-		if (std::any_of(found.begin(), found.end(), on) ||
-		    std::any_of(symbols.begin(), symbols.end(), on))
-			continue;
-		cv::Rect box;
-		const cv::Mat crop = CropAround(frame, rect, box);
-		if (crop.empty())
-			continue;
-		++gridReads;
-		Symbol symbol;
-		if (ReadGrid(crop, cv::Matx23d(1, 0, box.x, 0, 1, box.y), symbol))
-			symbols.push_back(std::move(symbol));
-	}
-	return symbols;
 }
 
 } // namespace vimbrel::zeda

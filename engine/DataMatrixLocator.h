@@ -1,6 +1,7 @@
 // Finds Data Matrix symbols anywhere in a frame and has ZXing-cpp decode each one.
 #pragma once
 
+#include "DecodeBudget.h"
 #include "Symbol.h"
 
 #include <opencv2/core/types.hpp>
@@ -42,19 +43,14 @@ std::vector<TexturedRegion> FindTexturedRegions(const unsigned char *image, int 
 // Data Matrix reading, which must cost nothing when Data Matrix is off.
 size_t TexturedRegionSearches();
 
-// The same reading from regions found before. Candidates ZXing-cpp's detector loses are read
-// through a grid of our own (DataMatrixGrid.h) at once, or, with `missed`, left there for
-// ReadMissedDataMatrix once the other readers are done.
+// True for regions of a symbol's shape: squarish, or longer with module edges both ways.
+bool SymbolShaped(const TexturedRegion &region);
+
+// The same reading from regions found before, candidate by candidate until `budget` is spent.
+// Candidates ZXing-cpp's detector loses are added to `missed` (when given) for the grid reader.
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
                                    const std::vector<TexturedRegion> &regions,
-                                   std::vector<cv::RotatedRect> *missed = nullptr);
-
-// The grid reads of the missed candidates, then of the `coarse` regions (large symbols with
-// blurred or broken texture the finer search loses), that no decoded symbol of `found` (a QR
-// code, say) lies on, the first few.
-std::vector<Symbol> ReadMissedDataMatrix(const unsigned char *image, int width, int height,
-                                         const std::vector<cv::RotatedRect> &missed,
-                                         const std::vector<TexturedRegion> &coarse,
-                                         const std::vector<Symbol> &found);
+                                   std::vector<cv::RotatedRect> *missed = nullptr,
+                                   const Budget &budget = {});
 
 } // namespace vimbrel::zeda

@@ -218,14 +218,14 @@ bool Known(const std::vector<Symbol> &symbols, const Symbol &symbol)
 std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, int height,
                                       ZXing::BarcodeFormats matrix, ZXing::BarcodeFormats linear,
                                       const std::vector<TexturedRegion> &regions,
-                                      const std::vector<Symbol> &found)
+                                      const std::vector<Symbol> &found, const Budget &budget)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(upright));
 	const cv::Rect whole(0, 0, width, height);
 	std::vector<Symbol> read;
 	size_t looked = 0;
 	for (TexturedRegion region : regions) {
-		if (looked == kMaxRegions)
+		if (looked == kMaxRegions || budget.spent())
 			break;
 		if (Covered(region, found) || Covered(region, read))
 			continue;
@@ -255,6 +255,8 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 		const Placement placement{box.tl(), large ? 2.0 : 1.0,
 		                          static_cast<int>(longer) / (large ? 2 : 1)};
 		for (const Pass &pass : kPasses) {
+			if (budget.spent())
+				break;
 			if (large && pass.picture == Picture::Halved)
 				continue;
 			// Linear and matrix formats apart: the one-code limit is for linear reads.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DataMatrixLocator.h"
+#include "DecodeBudget.h"
 #include "Symbol.h"
 
 #include <ZXing/BarcodeFormat.h>
@@ -16,10 +17,10 @@ namespace vimbrel::zeda {
 // few at most: squarish regions with the `matrix` formats, regions of bars with the `linear`
 // ones. `upright` is top row first, rows width bytes apart; corners are in its coordinates. Codes
 // with the text of a symbol of `found` at the same place are not returned again. May throw what
-// ZXing-cpp or OpenCV throw.
+// ZXing-cpp or OpenCV throw. Stops between reads once `budget` is spent.
 std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, int height,
                                       ZXing::BarcodeFormats matrix, ZXing::BarcodeFormats linear,
                                       const std::vector<TexturedRegion> &regions,
-                                      const std::vector<Symbol> &found);
+                                      const std::vector<Symbol> &found, const Budget &budget = {});
 
 } // namespace vimbrel::zeda

@@ -3,7 +3,7 @@
 
 #include "ResultOrder.h"
 #include "WorkerClient.h"
-#include "ZxingReader.h"
+#include "DecodePipeline.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 // zeda_worker: decodes the frames the engine hands over until the engine closes its socket.
 #include "WorkerProtocol.h"
 #include "Zeda.h"
-#include "ZxingReader.h"
+#include "DecodePipeline.h"
 
 #include <malloc.h>
 #include <sys/mman.h>

@@ -1,11 +1,7 @@
 // ZXing-cpp 1.4 with the options that are safe on camera frames.
 #include "ZxingReader.h"
 
-#include "DataMatrixLocator.h"
 #include "EraseMarked.h"
-#include "LinearBands.h"
-#include "LocalThreshold.h"
-#include "SecondLook.h"
 #include "Zeda.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -50,60 +46,6 @@ int TypeOf(BarcodeFormat format)
 		if (entry.format == format)
 			return entry.type;
 	return ZEDA_TYPE_NONE;
-}
-
-// ZXing-cpp 1.4 reads short phantom ITF codes out of the bars and modules of other symbols:
-// an ITF read that overlaps another symbol is dropped.
-void DropPhantomItf(std::vector<Symbol> &symbols)
-{
-	std::vector<Box> boxes;
-	boxes.reserve(symbols.size());
-	for (const Symbol &symbol : symbols)
-		boxes.push_back(BoundingBox(symbol));
-	std::vector<bool> drop(symbols.size(), false);
-	for (size_t i = 0; i < symbols.size(); ++i) {
-		if (symbols[i].type != ZEDA_TYPE_ITF)
-			continue;
-		for (size_t j = 0; j < symbols.size(); ++j)
-			if (j != i && symbols[j].type != ZEDA_TYPE_ITF &&
-			    Overlap(boxes[i], boxes[j]))
-				drop[i] = true;
-	}
-	EraseMarked(symbols, drop);
-}
-
-// True when `symbol`, a Data Matrix or an undecoded region, lies on a Data Matrix read before:
-// its centre inside that symbol, and the same text unless it is undecoded.
-bool AlreadyRead(const std::vector<Symbol> &symbols, const Symbol &symbol)
-{
-	if (symbol.type != ZEDA_TYPE_DATAMATRIX && symbol.type != ZEDA_TYPE_NONE)
-		return false;
-	cv::Point2f centre(0, 0);
-	for (const Point &p : symbol.corners)
-		centre += cv::Point2f(static_cast<float>(p.x) / 4, static_cast<float>(p.y) / 4);
-	return std::any_of(symbols.begin(), symbols.end(), [&](const Symbol &other) {
-		if (other.type != ZEDA_TYPE_DATAMATRIX ||
-		    (symbol.type != ZEDA_TYPE_NONE && other.text != symbol.text))
-			return false;
-		std::vector<cv::Point> quad;
-		for (const Point &p : other.corners)
-			quad.emplace_back(p.x, p.y);
-		return cv::pointPolygonTest(quad, centre, false) >= 0;
-	});
-}
-
-// True when the centre of `symbol` lies on one of `symbols`.
-bool AnyContains(const std::vector<Symbol> &symbols, const Symbol &symbol)
-{
-	cv::Point2f centre(0, 0);
-	for (const Point &p : symbol.corners)
-		centre += cv::Point2f(static_cast<float>(p.x) / 4, static_cast<float>(p.y) / 4);
-	return std::any_of(symbols.begin(), symbols.end(), [&](const Symbol &other) {
-		std::vector<cv::Point> quad;
-		for (const Point &p : other.corners)
-			quad.emplace_back(p.x, p.y);
-		return cv::pointPolygonTest(quad, centre, false) >= 0;
-	});
 }
 
 // Downscaling stays off: with it ZXing-cpp 1.4 trips its own assertion (and aborts the process)
@@ -413,44 +355,6 @@ void ReadLinearOneByOne(const unsigned char *upright, int width, int height,
 		painted.push_back(std::move(area));
 	}
 }
-// The two directions of linear codes and the matrix readers share the cores.
-int LinearBandsPerDirection()
-{
-	const unsigned cores = std::thread::hardware_concurrency();
-	return std::clamp(static_cast<int>(cores / 3), 1, 4);
-}
-
-// Matrix codes from a black and white copy of the picture made on several threads when
-// `parallel`, each symbology on a thread of its own; ZXing-cpp then only reads the copy.
-ZXing::Results ReadMatrixCodes(const unsigned char *upright, int width, int height,
-                               ZXing::BarcodeFormats formats, bool parallel)
-{
-	ZXing::DecodeHints hints = Hints(formats);
-	if (width < kLocalThresholdMinSide || height < kLocalThresholdMinSide)
-		return ZXing::ReadBarcodes(
-		    ZXing::ImageView(upright, width, height, ZXing::ImageFormat::Lum), hints);
-	std::vector<unsigned char> blackWhite(static_cast<size_t>(width) *
-	                                      static_cast<size_t>(height));
-	if (!LocalThreshold(upright, width, height, blackWhite.data(), parallel))
-		return {}; // a blank picture, noise at most
-	const ZXing::ImageView view(blackWhite.data(), width, height, ZXing::ImageFormat::Lum);
-	// Black is 0.
-	hints.setBinarizer(ZXing::Binarizer::BoolCast);
-	const std::launch launch = parallel ? std::launch::async : std::launch::deferred;
-	std::vector<std::future<ZXing::Results>> parts;
-	for (BarcodeFormat format : formats) {
-		ZXing::DecodeHints one = hints;
-		one.setFormats(format);
-		parts.push_back(
-		    std::async(launch, [&view, one] { return ZXing::ReadBarcodes(view, one); }));
-	}
-	ZXing::Results results;
-	for (std::future<ZXing::Results> &part : parts)
-		for (ZXing::Result &result : part.get())
-			results.push_back(std::move(result));
-	return results;
-}
-
 } // namespace
 
 bool IsKnownType(int type)
@@ -488,97 +392,90 @@ void ToBufferRows(std::vector<Symbol> &symbols, int height)
 			p.y = height - 1 - p.y;
 }
 
-std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int height,
-                                const TypeSet &enabled, bool safe, bool parallel)
+ZXing::DecodeHints FrameHints(ZXing::BarcodeFormats formats)
 {
-	ZXing::BarcodeFormats linear;
-	ZXing::BarcodeFormats matrix;
-	// Data Matrix is also read from the whole picture, beside its own locator: ZXing-cpp's
-	// detector finds a symbol filling the picture, or one the locator cannot place.
+	return Hints(formats);
+}
+
+Formats FormatsOf(const TypeSet &enabled)
+{
+	Formats formats;
 	for (const TypeFormat &entry : kTypes) {
 		if (!enabled.test(static_cast<size_t>(entry.type)))
 			continue;
 		if (ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(entry.format))
-			linear |= entry.format;
+			formats.linear |= entry.format;
 		else
-			matrix |= entry.format;
+			formats.matrix |= entry.format;
 	}
+	return formats;
+}
 
-	const ZXing::ImageView view(upright, width, height, ZXing::ImageFormat::Lum);
-	// Matrix codes and Data Matrix are read beside the linear codes, on threads of their own
-	// when allowed; a future's destructor waits for its thread, even when a read throws.
-	// A part with nothing to read starts no thread.
-	const auto launch = [parallel](bool work) {
-		return parallel && work ? std::launch::async : std::launch::deferred;
-	};
-	std::future<std::vector<Symbol>> matrixPart = std::async(launch(!matrix.empty()), [&] {
-		std::vector<Symbol> found;
-		if (!matrix.empty())
-			AppendResults(ReadMatrixCodes(upright, width, height, matrix, parallel), found);
-		return found;
-	});
-	// The textured regions serve the Data Matrix locator and the second look at the end; the
-	// search is Data Matrix's, and with Data Matrix off it is not made at all.
-	const bool dataMatrix = enabled.test(ZEDA_TYPE_DATAMATRIX);
-	std::vector<TexturedRegion> regions;
-	std::vector<TexturedRegion> coarse;
-	std::vector<cv::RotatedRect> missed;
-	std::future<std::vector<Symbol>> dataMatrixPart = std::async(launch(dataMatrix), [&] {
-		if (!dataMatrix)
-			return std::vector<Symbol>{};
-		regions = FindTexturedRegions(upright, width, height, &coarse);
-		return ReadDataMatrix(upright, width, height, regions, &missed);
-	});
+bool AnySpansSeveralCodes(const unsigned char *upright, int width, int height,
+                          const ZXing::Results &results, bool parallel)
+{
+	const cv::Mat image(height, width, CV_8U, const_cast<unsigned char *>(upright));
+	return AnySpansSeveralCodes(image, results, parallel);
+}
 
+std::vector<Symbol> ToSymbols(const ZXing::Results &results)
+{
 	std::vector<Symbol> symbols;
-	if (!linear.empty()) {
-		bool oneByOne = safe;
-		if (!safe) {
-			const ZXing::Results results =
-			    ReadLinearInBands(upright, width, height, Hints(linear),
-			                      LinearBandsPerDirection(), parallel);
-			const cv::Mat image(height, width, CV_8U, const_cast<unsigned char *>(upright));
-			oneByOne = AnySpansSeveralCodes(image, results, parallel);
-			if (!oneByOne)
-				AppendResults(results, symbols);
-		}
-		if (oneByOne)
-			ReadLinearOneByOne(upright, width, height, linear, symbols);
-	}
-	for (Symbol &symbol : dataMatrixPart.get())
-		symbols.push_back(std::move(symbol));
-	for (Symbol &symbol : matrixPart.get())
-		if (!AlreadyRead(symbols, symbol))
-			symbols.push_back(std::move(symbol));
-	// Candidates ZXing-cpp's Data Matrix detector lost, and large textured regions, but not
-	// those read as other codes.
-	if (!missed.empty() || !coarse.empty()) {
-		std::vector<Symbol> late =
-		    ReadMissedDataMatrix(upright, width, height, missed, coarse, symbols);
-		// An undecoded region read now is no longer reported.
-		std::erase_if(symbols, [&](const Symbol &symbol) {
-			return symbol.type == ZEDA_TYPE_NONE && AnyContains(late, symbol);
-		});
-		for (Symbol &symbol : late)
-			if (!AlreadyRead(symbols, symbol))
-				symbols.push_back(std::move(symbol));
-	}
-	// Coarse regions first: a code too big or blurred for ZXing-cpp shows texture in both.
-	coarse.insert(coarse.end(), regions.begin(), regions.end());
-	std::vector<Symbol> more =
-	    coarse.empty()
-	        ? std::vector<Symbol>{}
-	        : ReadMissedRegions(upright, width, height, matrix, linear, coarse, symbols);
-	if (!more.empty()) {
-		// An undecoded region that the second look read is no longer reported.
-		std::erase_if(symbols, [&](const Symbol &symbol) {
-			return symbol.type == ZEDA_TYPE_NONE && AnyContains(more, symbol);
-		});
-		for (Symbol &symbol : more)
-			symbols.push_back(std::move(symbol));
-	}
-	DropPhantomItf(symbols);
+	AppendResults(results, symbols);
 	return symbols;
+}
+
+std::vector<Symbol> ReadLinearOneByOne(const unsigned char *upright, int width, int height,
+                                       ZXing::BarcodeFormats formats)
+{
+	std::vector<Symbol> symbols;
+	ReadLinearOneByOne(upright, width, height, formats, symbols);
+	return symbols;
+}
+
+std::vector<Symbol> ReadMatrixCodes(const unsigned char *upright, const unsigned char *blackWhite,
+                                    int width, int height, ZXing::BarcodeFormats formats,
+                                    bool parallel)
+{
+	ZXing::DecodeHints hints = Hints(formats);
+	if (!blackWhite)
+		return ToSymbols(ZXing::ReadBarcodes(
+		    ZXing::ImageView(upright, width, height, ZXing::ImageFormat::Lum), hints));
+	const ZXing::ImageView view(blackWhite, width, height, ZXing::ImageFormat::Lum);
+	// Black is 0.
+	hints.setBinarizer(ZXing::Binarizer::BoolCast);
+	const std::launch launch = parallel ? std::launch::async : std::launch::deferred;
+	std::vector<std::future<ZXing::Results>> parts;
+	for (BarcodeFormat format : formats) {
+		ZXing::DecodeHints one = hints;
+		one.setFormats(format);
+		parts.push_back(
+		    std::async(launch, [&view, one] { return ZXing::ReadBarcodes(view, one); }));
+	}
+	std::vector<Symbol> symbols;
+	for (std::future<ZXing::Results> &part : parts)
+		AppendResults(part.get(), symbols);
+	return symbols;
+}
+
+// ZXing-cpp 1.4 reads short phantom ITF codes out of the bars and modules of other symbols:
+// an ITF read that overlaps another symbol is dropped.
+void DropPhantomItf(std::vector<Symbol> &symbols)
+{
+	std::vector<Box> boxes;
+	boxes.reserve(symbols.size());
+	for (const Symbol &symbol : symbols)
+		boxes.push_back(BoundingBox(symbol));
+	std::vector<bool> drop(symbols.size(), false);
+	for (size_t i = 0; i < symbols.size(); ++i) {
+		if (symbols[i].type != ZEDA_TYPE_ITF)
+			continue;
+		for (size_t j = 0; j < symbols.size(); ++j)
+			if (j != i && symbols[j].type != ZEDA_TYPE_ITF &&
+			    Overlap(boxes[i], boxes[j]))
+				drop[i] = true;
+	}
+	EraseMarked(symbols, drop);
 }
 
 } // namespace vimbrel::zeda

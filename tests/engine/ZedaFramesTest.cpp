@@ -359,6 +359,13 @@ TEST_F(ZedaFramesTest, CodesZxingMissesInThePictureAsItIsAreReadFromPicturesOfOu
 		BlurAndNoise(frame, 0.7, 2.0);
 		EXPECT_EQ(DecodeAll(BottomUp(frame)), Expected({{c.kind, c.text, 0, 0}}))
 		    << static_cast<int>(c.spoil) << " " << c.text;
+		// The second look stays when a host switches Data Matrix off.
+		if (TypeOf(c.kind) == ZEDA_TYPE_DATAMATRIX)
+			continue;
+		ASSERT_EQ(ZediSetBar(ZEDA_SET_BAR_ENABLE, ZEDA_TYPE_DATAMATRIX, 0), 0);
+		EXPECT_EQ(DecodeAll(BottomUp(frame)), Expected({{c.kind, c.text, 0, 0}}))
+		    << "Data Matrix off: " << static_cast<int>(c.spoil) << " " << c.text;
+		ASSERT_EQ(ZediSetBar(ZEDA_SET_BAR_ENABLE, ZEDA_TYPE_DATAMATRIX, 1), 0);
 	}
 }
 

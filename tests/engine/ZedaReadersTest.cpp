@@ -5,7 +5,7 @@
 #include "LinearBands.h"
 #include "LocalThreshold.h"
 #include "Zeda.h"
-#include "ZxingReader.h"
+#include "DecodePipeline.h"
 #include "support/CodeImages.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -256,7 +256,9 @@ TEST(LocalThresholdTest, ASymbolDrawnOnTheBlockGridIsNotBlank)
 	EXPECT_EQ(cv::countNonZero(blackWhite != picture), 0);
 }
 
-TEST(TextureSearchTest, MadeOnlyWhenDataMatrixIsOn)
+// The region search serves the Data Matrix locator and the second look of every symbology: it
+// is made whenever anything is to be read, and only then.
+TEST(TextureSearchTest, MadeWheneverAnySymbologyIsOn)
 {
 	const std::vector<PlacedCode> codes = {
 	    {CodeKind::DataMatrix, "LOT 4711", 500, 600, 4},
@@ -277,8 +279,10 @@ TEST(TextureSearchTest, MadeOnlyWhenDataMatrixIsOn)
 		return texts;
 	};
 	size_t searches = 0;
-	EXPECT_EQ(read(withoutDataMatrix, searches), std::vector<std::string>{"QR 0815"});
+	EXPECT_EQ(read(TypeSet(), searches), std::vector<std::string>{});
 	EXPECT_EQ(searches, 0U);
+	EXPECT_EQ(read(withoutDataMatrix, searches), std::vector<std::string>{"QR 0815"});
+	EXPECT_GT(searches, 0U);
 	EXPECT_EQ(read(all, searches), (std::vector<std::string>{"LOT 4711", "QR 0815"}));
 	EXPECT_GT(searches, 0U);
 }

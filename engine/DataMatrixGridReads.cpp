@@ -1,0 +1,95 @@
+#include "DataMatrixGridReads.h"
+
+#include "DataMatrixGrid.h"
+#include "Zeda.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vimbrel::zeda {
+
+namespace {
+
+// Grid reads per frame at most: each costs a few milliseconds, a damaged symbol tens.
+constexpr size_t kMaxReads = 8;
+// Two candidates are one place when their centres lie close and their sides differ by less than
+// this factor.
+constexpr float kSameSize = 1.25F;
+constexpr float kSameCentre = 0.15F; // of the larger side
+
+bool Inside(const Symbol &symbol, const cv::Point2f &point)
+{
+	std::vector<cv::Point> quad;
+	for (const Point &p : symbol.corners)
+		quad.emplace_back(p.x, p.y);
+	return cv::pointPolygonTest(quad, point, false) >= 0;
+}
+
+float Side(const cv::RotatedRect &rect)
+{
+	return std::max(rect.size.width, rect.size.height);
+}
+
+bool SamePlace(const cv::RotatedRect &a, const cv::RotatedRect &b)
+{
+	const float ratio = Side(a) / std::max(1.0F, Side(b));
+	const cv::Point2f d = a.center - b.center;
+	return std::hypot(d.x, d.y) < kSameCentre * std::max(Side(a), Side(b)) &&
+	       ratio < kSameSize && ratio > 1 / kSameSize;
+}
+
+} // namespace
+
+std::vector<cv::RotatedRect> GridCandidates(const std::vector<cv::RotatedRect> &missed,
+                                            const std::vector<TexturedRegion> &coarse)
+{
+	std::vector<cv::RotatedRect> rects = missed;
+	for (const TexturedRegion &region : coarse)
+		if (SymbolShaped(region))
+			rects.push_back(region.rect);
+	return rects;
+}
+
+std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, int height,
+                                       const std::vector<cv::RotatedRect> &candidates,
+                                       const std::vector<Symbol> &found, const Budget &budget)
+{
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	const cv::Rect whole(0, 0, width, height);
+	std::vector<Symbol> symbols;
+	std::vector<cv::RotatedRect> tried;
+	for (const cv::RotatedRect &rect : candidates) {
+		if (tried.size() == kMaxReads || budget.spent())
+			break;
+		const auto on = [&](const Symbol &s) {
+			return s.type != ZEDA_TYPE_NONE && Inside(s, rect.center);
+		};
+		if (std::any_of(found.begin(), found.end(), on) ||
+		    std::any_of(symbols.begin(), symbols.end(), on) ||
+		    std::any_of(tried.begin(), tried.end(),
+		                [&](const cv::RotatedRect &t) { return SamePlace(t, rect); }))
+			continue;
+		const int margin = static_cast<int>(Side(rect) * 0.3F) + 8;
+		const cv::Rect box = (rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
+		                      cv::Point(margin, margin)) &
+		                     whole;
+		if (box.width < 16 || box.height < 16)
+			continue;
+		tried.push_back(rect);
+		Symbol symbol;
+		std::array<cv::Point2f, 4> corners;
+		const cv::Point2f centre = rect.center - cv::Point2f(box.tl());
+		if (!ReadDataMatrixGrid(frame(box), centre, budget, symbol.text, corners))
+			continue;
+		symbol.type = ZEDA_TYPE_DATAMATRIX;
+		for (size_t i = 0; i < 4; ++i)
+			symbol.corners[i] = {static_cast<int>(std::lround(corners[i].x)) + box.x,
+			                     static_cast<int>(std::lround(corners[i].y)) + box.y};
+		symbols.push_back(std::move(symbol));
+	}
+	return symbols;
+}
+
+} // namespace vimbrel::zeda

@@ -1,0 +1,29 @@
+// The grid reader's share of a frame: the Data Matrix candidates ZXing-cpp's detector lost and the
+// coarse regions of symbol shape, each read through a grid of our own (DataMatrixGrid.h).
+#pragma once
+
+#include "DataMatrixLocator.h"
+#include "DecodeBudget.h"
+#include "Symbol.h"
+
+#include <opencv2/core/types.hpp>
+
+#include <vector>
+
+namespace vimbrel::zeda {
+
+// The candidates ZXing-cpp's detector lost (`missed`), then the `coarse` regions of a symbol's
+// shape: large symbols with blurred or broken texture that the finer search loses.
+std::vector<cv::RotatedRect> GridCandidates(const std::vector<cv::RotatedRect> &missed,
+                                            const std::vector<TexturedRegion> &coarse);
+
+// Reads the candidates in order, each place once: a candidate on a decoded symbol of `found` (a
+// QR code, say) or on a candidate of its size read before is passed over. Each crop is the
+// candidate with a margin, clipped to the frame. Stops after a few reads or once `budget` is spent.
+// `image` is top row first, rows width bytes apart; corners are in its coordinates. May throw
+// what ZXing-cpp or OpenCV throw.
+std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, int height,
+                                       const std::vector<cv::RotatedRect> &candidates,
+                                       const std::vector<Symbol> &found, const Budget &budget);
+
+} // namespace vimbrel::zeda

@@ -1,0 +1,151 @@
+// The stages of a decode in order. Each takes the frame (and what the stages before it found)
+// and gives symbols or candidates; none calls another. The stages after the first read what
+// ZXing-cpp's own passes lose, crop by crop, and may cost without bound on frames full of
+// texture: each gets a wall-clock budget here, checked between its reads.
+#include "DecodePipeline.h"
+
+#include "DataMatrixGridReads.h"
+#include "DataMatrixLocator.h"
+#include "DecodeBudget.h"
+#include "LinearBands.h"
+#include "LocalThreshold.h"
+#include "MergeSymbols.h"
+#include "SecondLook.h"
+#include "Zeda.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace vimbrel::zeda {
+
+namespace {
+
+using std::chrono::microseconds;
+
+// Budgets are shares of the processor time a fixed piece of work took on this frame, each at
+// least a floor for small frames. The locator's crop reads run beside the whole-frame reads,
+// after the region search.
+constexpr double kLocatorShare = 8.0; // of the region search's
+constexpr microseconds kLocatorAtLeast{40000};
+// The grid reads and the second look come after the whole-frame reads, whose processor time on
+// all threads is about what plain ZXing-cpp spends on the frame.
+constexpr double kGridShare = 0.25; // of the first stage's
+constexpr double kSecondLookShare = 0.25;
+// A damaged or inverted code alone in a quiet frame costs these more than the share.
+constexpr microseconds kLateAtLeast{60000};
+
+// The two directions of linear codes and the matrix readers share the cores.
+int LinearBandsPerDirection()
+{
+	const unsigned cores = std::thread::hardware_concurrency();
+	return std::clamp(static_cast<int>(cores / 3), 1, 4);
+}
+
+Budget ShareOf(std::chrono::nanoseconds time, double share, microseconds atLeast)
+{
+	return Budget::For(
+	    std::max(atLeast, std::chrono::duration_cast<microseconds>(time * share)));
+}
+
+// Matrix codes over the whole frame, from its black-and-white copy (made on several threads when
+// `parallel`); nothing when the frame is blank.
+std::vector<Symbol> MatrixStage(const unsigned char *upright, int width, int height,
+                                ZXing::BarcodeFormats formats, bool parallel)
+{
+	if (width < kLocalThresholdMinSide || height < kLocalThresholdMinSide)
+		return ReadMatrixCodes(upright, nullptr, width, height, formats, parallel);
+	std::vector<unsigned char> blackWhite(static_cast<size_t>(width) *
+	                                      static_cast<size_t>(height));
+	if (!LocalThreshold(upright, width, height, blackWhite.data(), parallel))
+		return {}; // noise at most
+	return ReadMatrixCodes(upright, blackWhite.data(), width, height, formats, parallel);
+}
+
+// Linear codes over the whole frame in bands, or one at a time where identical codes lie close
+// together (and in safe mode).
+std::vector<Symbol> LinearStage(const unsigned char *upright, int width, int height,
+                                ZXing::BarcodeFormats formats, bool safe, bool parallel)
+{
+	if (!safe) {
+		const ZXing::Results results =
+		    ReadLinearInBands(upright, width, height, FrameHints(formats),
+		                      LinearBandsPerDirection(), parallel);
+		if (!AnySpansSeveralCodes(upright, width, height, results, parallel))
+			return ToSymbols(results);
+	}
+	return ReadLinearOneByOne(upright, width, height, formats);
+}
+
+} // namespace
+
+std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int height,
+                                const TypeSet &enabled, bool safe, bool parallel)
+{
+	const std::chrono::nanoseconds startCpu = Budget::ProcessCpu();
+	const Formats formats = FormatsOf(enabled);
+	const bool dataMatrix = enabled.test(ZEDA_TYPE_DATAMATRIX);
+	// The textured regions serve the Data Matrix locator and the second look of every type.
+	const bool search = !formats.linear.empty() || !formats.matrix.empty();
+	// A part with nothing to read starts no thread; a future's destructor waits for its
+	// thread, even when a read throws.
+	const auto launch = [parallel](bool work) {
+		return parallel && work ? std::launch::async : std::launch::deferred;
+	};
+
+	// 1. Side by side: the matrix codes over the whole frame (Data Matrix too: ZXing-cpp finds
+	// a symbol filling the frame, or one the locator cannot place); the textured regions and
+	// the locator's crop reads of those shaped like Data Matrix; the linear codes.
+	std::future<std::vector<Symbol>> matrixPart =
+	    std::async(launch(!formats.matrix.empty()), [&] {
+		    return formats.matrix.empty() ? std::vector<Symbol>{}
+		                                  : MatrixStage(upright, width, height,
+		                                                formats.matrix, parallel);
+	    });
+	std::vector<TexturedRegion> regions;
+	std::vector<TexturedRegion> coarse;
+	std::vector<cv::RotatedRect> missed;
+	std::future<std::vector<Symbol>> locatorPart = std::async(launch(search), [&] {
+		if (!search)
+			return std::vector<Symbol>{};
+		const std::chrono::nanoseconds searchStart = Budget::ThreadCpu();
+		regions = FindTexturedRegions(upright, width, height, &coarse);
+		if (!dataMatrix)
+			return std::vector<Symbol>{};
+		return ReadDataMatrix(
+		    upright, width, height, regions, &missed,
+		    ShareOf(Budget::ThreadCpu() - searchStart, kLocatorShare, kLocatorAtLeast));
+	});
+	std::vector<Symbol> symbols =
+	    formats.linear.empty()
+	        ? std::vector<Symbol>{}
+	        : LinearStage(upright, width, height, formats.linear, safe, parallel);
+	AddUnread(symbols, locatorPart.get());
+	AddUnread(symbols, matrixPart.get());
+	const std::chrono::nanoseconds firstStage = Budget::ProcessCpu() - startCpu;
+
+	// 2. The grid reader on the Data Matrix candidates ZXing-cpp lost and on the coarse regions,
+	// but not where another code was read.
+	if (dataMatrix)
+		AddReplacingRegions(symbols,
+		                    ReadGridCandidates(upright, width, height,
+		                                       GridCandidates(missed, coarse), symbols,
+		                                       ShareOf(firstStage, kGridShare, kLateAtLeast)),
+		                    true);
+
+	// 3. A second look at the regions where nothing was read, coarse ones first: a code too big
+	// or blurred for ZXing-cpp shows texture in both.
+	coarse.insert(coarse.end(), regions.begin(), regions.end());
+	if (!coarse.empty())
+		AddReplacingRegions(symbols,
+		                    ReadMissedRegions(upright, width, height, formats.matrix,
+		                                      formats.linear, coarse, symbols,
+		                                      ShareOf(firstStage, kSecondLookShare, kLateAtLeast)),
+		                    false);
+
+	DropPhantomItf(symbols);
+	return symbols;
+}
+
+} // namespace vimbrel::zeda
