@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 // A window id can come back for another client once its owner has gone, so what was found out
 // about the focus window is asked again after a while.
 constexpr std::chrono::milliseconds kFocusVerdictLife{500};
+// Without a display it is tried again after this long, as the display may come (back).
+constexpr std::chrono::seconds kReopenAfter{1};
 // Windows between the focus window and the screen's root that are looked at.
 constexpr int kMaxDepth = 32;
 
@@ -49,6 +51,7 @@ private:
 	bool cardinal(Window window, Atom property, unsigned long &value);
 
 	Display *display_ = nullptr;
+	Clock::time_point openTried_{};
 	bool opened_ = false;
 	Window root_ = 0;
 	Atom pid_ = 0;
@@ -65,14 +68,19 @@ private:
 
 bool X11KeyboardHolder::ensureDisplay()
 {
-	if (opened_) {
-		if (display_ && LibraryDisplayLost(display_)) {
-			CloseLibraryDisplay(display_);
-			display_ = nullptr;
-		}
-		return display_ != nullptr;
+	if (display_ && LibraryDisplayLost(display_)) {
+		CloseLibraryDisplay(display_);
+		display_ = nullptr;
+		ourPopups_.clear();
+		focus_ = 0;
 	}
+	if (display_)
+		return true;
+	const auto now = Clock::now();
+	if (opened_ && now - openTried_ < kReopenAfter)
+		return false;
 	opened_ = true;
+	openTried_ = now;
 	display_ = OpenLibraryDisplay("focus");
 	if (!display_)
 		return false;
