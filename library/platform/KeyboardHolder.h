@@ -15,6 +15,8 @@ public:
 
 	// Asked before each key, so it must be cheap.
 	virtual bool heldByThisProcess() = 0;
+	// Nothing is typed for a while: what it follows meanwhile need not pile up.
+	virtual void idle() {}
 };
 
 // Asks the X server: the window with the focus, or an open menu of this process that has taken

@@ -41,6 +41,17 @@ public:
 	}
 
 	bool heldByThisProcess() override;
+	// The screen's window events are not read while nothing is typed: the connection goes, and
+	// the next question opens it again.
+	void idle() override
+	{
+		if (display_)
+			CloseLibraryDisplay(display_);
+		display_ = nullptr;
+		opened_ = false;
+		ourPopups_.clear();
+		focus_ = 0;
+	}
 
 private:
 	bool ensureDisplay();

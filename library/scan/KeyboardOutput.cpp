@@ -194,6 +194,8 @@ void SendCodeProc(std::shared_ptr<SendCodeQueue> queue, std::shared_ptr<OutputCo
 			message = queue->getFor(kIdleAfter);
 			if (!message) {
 				injector->idle();
+				if (holder)
+					holder->idle();
 				typedSinceIdle = false;
 			}
 		}

@@ -67,6 +67,15 @@ TEST_F(KeyboardHoldX11Test, CodesWaitWhileAWindowOfThisProcessHasTheFocus)
 
 	ASSERT_TRUE(user_->takeFocus());
 	EXPECT_EQ(user_->takeTyped(9, 60s), U"A1\nb2\nC3\n");
+
+	// Typing has rested longer than the second after which the output lets go of the server
+	// until the next batch; that batch waits all the same.
+	std::this_thread::sleep_for(1500ms);
+	ASSERT_TRUE(ours.takeFocus());
+	ASSERT_TRUE(PostSendCodeList(std::make_unique<CodeList>(CodeList{u"D4"})));
+	ASSERT_TRUE(WaitsForFocus());
+	ASSERT_TRUE(user_->takeFocus());
+	EXPECT_EQ(user_->takeTyped(3, 60s), U"D4\n");
 	StopSendCodeThread();
 	EXPECT_EQ(ours.takeTyped(0, 5s), U"");
 }
