@@ -23,7 +23,7 @@ void StopLibraryThreads()
 		a.barcodeThread->stop();
 	StopSlotForUnload(SlotB());
 	StopSlotForUnload(SlotC());
-	StopSendCodeThread();
+	StopSendCodeThreadDroppingHeld();
 }
 
 } // namespace

@@ -58,6 +58,20 @@ void LibrarySettings::resetForTest()
 	setStoreNumbers({});
 }
 
+namespace {
+
+// A value out of its bounds is replaced, and the log says so.
+int Bounded(const char *key, int value, bool outOfBounds, int replacement)
+{
+	if (!outOfBounds)
+		return value;
+	WriteLibraryLog("LoadCfgIni -> " + std::string(key) + " " + std::to_string(value) +
+	                " out of range, " + std::to_string(replacement) + " used");
+	return replacement;
+}
+
+} // namespace
+
 void LoadCfgIni()
 {
 	LoadCfgIniFrom(Utf16ToUtf8(GetLibraryFolder()) + "/cfg.ini");
@@ -75,10 +89,16 @@ void LoadCfgIniFrom(const std::string &path)
 		WriteLibraryLog("LoadCfgIni -> cannot read " + path);
 	g_settings.cam_width = ini.getInt("set", "cam_width", 3264);
 	g_settings.cam_height = ini.getInt("set", "cam_height", 2448);
-	g_settings.CodeLength = ini.getInt("set", "CodeLength", 20);
-	g_settings.SendCharTime = ini.getInt("set", "OutCharTime", 1);
+	const int codeLength = ini.getInt("set", "CodeLength", 20);
+	g_settings.CodeLength = Bounded("CodeLength", codeLength,
+	                                codeLength < 1 || codeLength > kMaxCodeLength, 20);
+	const int charTime = ini.getInt("set", "OutCharTime", 1);
+	g_settings.SendCharTime =
+	    Bounded("OutCharTime", charTime, charTime > kMaxSendCharTime, kMaxSendCharTime);
 	g_settings.SaveRecord = ini.getInt("set", "SaveResult", 0);
-	g_settings.SameCodeTime = ini.getInt("set", "SameCodeTime", 15);
+	const int sameCodeTime = ini.getInt("set", "SameCodeTime", 15);
+	g_settings.SameCodeTime =
+	    Bounded("SameCodeTime", sameCodeTime, sameCodeTime > kMaxSameCodeTime, kMaxSameCodeTime);
 }
 
 } // namespace vimbrel

@@ -55,6 +55,16 @@ private:
 
 extern LibrarySettings g_settings;
 
+// The largest values read from cfg.ini, where a stored number is never seen by a user: a pause of
+// days per character would stop typing, a window of years would skip every code seen once.
+// A second per character is far slower than any receiver needs; an hour is far longer than a
+// package stays in front of the camera.
+constexpr int kMaxSendCharTime = 1000;
+constexpr int kMaxSameCodeTime = 3600;
+// No symbol holds more characters (a QR code's numeric capacity): a CodeLength beyond it, or
+// below 1, would let no code through, and the default is taken instead.
+constexpr int kMaxCodeLength = 7089;
+
 // Reads the library folder's cfg.ini; when it exists all six of its keys are assigned.
 void LoadCfgIni();
 // The same from a given file; the library only ever reads its own folder's cfg.ini.

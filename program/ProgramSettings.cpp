@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <climits>
 #include <cstdio>
 #include <unistd.h>
 
@@ -21,22 +22,25 @@ namespace
 
 constexpr int kAbsent = -10000;
 
+constexpr int kUnbounded = INT_MAX;
+
 struct Key {
 	const char *name;
 	std::atomic<int> ProgramSettings::*field;
 	int defaultValue;
+	int largest;
 };
 
 // Read order: the order of loading and of writing defaults.
 const Key kKeys[] = {
-    {"SaveResult", &ProgramSettings::SaveResult, 0},
-    {"ScanLenType", &ProgramSettings::ScanLenType, 0},
-    {"IntervalType", &ProgramSettings::IntervalType, 0},
-    {"OutCharTime", &ProgramSettings::OutCharTime, 0},
-    {"saveCodeCheckType", &ProgramSettings::saveCodeCheckType, 0},
-    {"SaveCodeTime", &ProgramSettings::SaveCodeTime, 15},
-    {"isPlayVoice", &ProgramSettings::isPlayVoice, 1},
-    {"RepeatSendCount", &ProgramSettings::RepeatSendCount, 1},
+    {"SaveResult", &ProgramSettings::SaveResult, 0, kUnbounded},
+    {"ScanLenType", &ProgramSettings::ScanLenType, 0, kUnbounded},
+    {"IntervalType", &ProgramSettings::IntervalType, 0, kUnbounded},
+    {"OutCharTime", &ProgramSettings::OutCharTime, 0, kMaxOutCharTime},
+    {"saveCodeCheckType", &ProgramSettings::saveCodeCheckType, 0, kUnbounded},
+    {"SaveCodeTime", &ProgramSettings::SaveCodeTime, 15, kMaxSaveCodeTime},
+    {"isPlayVoice", &ProgramSettings::isPlayVoice, 1, kUnbounded},
+    {"RepeatSendCount", &ProgramSettings::RepeatSendCount, 1, kMaxRepeatSendCount},
 };
 
 void writeKey(IniFile &file, const char *section, const char *key, int value)
@@ -107,6 +111,9 @@ void LoadSettings()
 		if (value == kAbsent) {
 			g_programSettings.*key.field = key.defaultValue;
 			WriteSettingsKey("SET", key.name, key.defaultValue);
+		} else if (value > key.largest) {
+			g_programSettings.*key.field = key.largest;
+			WriteSettingsKey("SET", key.name, key.largest);
 		} else {
 			g_programSettings.*key.field = value;
 		}

@@ -27,13 +27,22 @@ struct ProgramSettings {
 
 extern ProgramSettings g_programSettings;
 
+// The largest numbers the rules dialog takes, and what a stored value is brought back to on
+// loading: a pause of weeks per character would stop typing at every start. A second per
+// character is slower than any receiving application needs, an hour longer than a package stays
+// in front of the camera, and nobody types a code a hundred times.
+constexpr int kMaxOutCharTime = 1000;
+constexpr int kMaxSaveCodeTime = 3600;
+constexpr int kMaxRepeatSendCount = 99;
+
 // The user's Documents folder without a trailing slash; empty when it cannot be told.
 QString GetDocumentsPath();
 // The folder of the running program; empty when it cannot be told.
 QString GetExeFolder();
 QString SettingsFilePath();
 
-// Fills g_programSettings from the settings file and writes back every key it lacks.
+// Fills g_programSettings from the settings file and writes back every key it lacks, and every
+// number above its largest as that largest.
 void LoadSettings();
 
 // Each applies a change: library setter (when bound), memory, file.

@@ -13,7 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 
 #include "platform/IniFile.h"
 
@@ -25,6 +25,41 @@ namespace {
 int readNumber(const QString &text)
 {
 	return ParseLeadingInt(text.toStdString());
+}
+
+// Digits only, up to a largest number: a keystroke that would pass it is refused, as a letter is.
+class DigitsUpTo : public QValidator
+{
+public:
+	DigitsUpTo(int largest, QObject *parent) : QValidator(parent), largest_(largest) {}
+
+	State validate(QString &input, int &) const override
+	{
+		long long value = 0;
+		for (const QChar c : input) {
+			if (c < u'0' || c > u'9')
+				return Invalid;
+			value = value * 10 + (c.unicode() - u'0');
+			if (value > largest_)
+				return Invalid;
+		}
+		return input.isEmpty() ? Intermediate : Acceptable;
+	}
+
+private:
+	int largest_;
+};
+
+int largestOf(int id)
+{
+	switch (id) {
+	case RulesDialog::IdInterval:
+		return kMaxOutCharTime;
+	case RulesDialog::IdDedupSeconds:
+		return kMaxSaveCodeTime;
+	default:
+		return kMaxRepeatSendCount;
+	}
 }
 
 // The dialog's resource: 255 x 216 units in "MS Shell Dlg" 8.
@@ -113,9 +148,8 @@ void RulesDialog::createControls()
 		}
 		case Kind::Edit: {
 			auto *edit = new QLineEdit(this);
-			// Digits only, as typed; a text set by the program is taken as it is.
-			edit->setValidator(
-			    new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+			// As typed; a text set by the program is taken as it is.
+			edit->setValidator(new DigitsUpTo(largestOf(row.id), edit));
 			control = edit;
 			break;
 		}

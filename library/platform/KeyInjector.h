@@ -19,6 +19,8 @@ public:
 	virtual void beginText(std::u32string_view text) = 0;
 	// Presses and releases the key that gives this character.
 	virtual void typeCharacter(char32_t character) = 0;
+	// Also before the text's last character, when typing has to wait: what is left of it then
+	// comes as a text of its own.
 	virtual void endText() = 0;
 	// Presses and releases Return (outside a text).
 	virtual void pressReturn() = 0;

@@ -37,6 +37,13 @@ public:
 		return push(id, std::move(payload), true);
 	}
 
+	// Takes posts again after a last message; what is queued stays in its order.
+	void reopen()
+	{
+		std::lock_guard lock(mutex_);
+		closed_ = false;
+	}
+
 	// Waits without limit for the next message.
 	Message get()
 	{

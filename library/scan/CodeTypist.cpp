@@ -1,6 +1,8 @@
 // Layouts of a typed batch and the pauses between keys.
 #include "CodeTypist.h"
 
+#include <algorithm>
+
 #include "Settings.h"
 #include "platform/KeyInjector.h"
 
@@ -77,8 +79,8 @@ std::vector<std::u16string> LayoutCodeList(const CodeList &list, int sendInterva
 	}
 }
 
-CodeTypist::CodeTypist(KeyInjector &injector, PauseFunction pause)
-    : injector_(injector), pause_(std::move(pause))
+CodeTypist::CodeTypist(KeyInjector &injector, PauseFunction pause, KeyboardGate gate)
+    : injector_(injector), pause_(std::move(pause)), gate_(std::move(gate))
 {
 }
 
@@ -86,34 +88,58 @@ void CodeTypist::pauseAfterKey()
 {
 	const int ms = g_settings.SendCharTime.load();
 	if (ms > 0)
-		pause_(ms);
+		pause_(std::min(ms, kMaxSendCharTime));
 }
 
-void CodeTypist::TypeUnicodeText(std::u16string text)
+// A text is ended while it waits, so the user's keyboard state (Caps Lock, layout) is back for
+// that time, and begun again with what is left of it.
+bool CodeTypist::passGate(std::u32string_view rest, bool inText)
+{
+	if (!gate_.mustWait || !gate_.mustWait())
+		return true;
+	if (inText)
+		injector_.endText();
+	if (!gate_.wait())
+		return false;
+	if (inText)
+		injector_.beginText(rest);
+	return true;
+}
+
+bool CodeTypist::TypeUnicodeText(std::u16string text)
 {
 	const std::u32string characters = ToCharacters(text);
 	if (characters.empty())
-		return;
-	injector_.beginText(characters);
-	for (char32_t c : characters) {
-		injector_.typeCharacter(c);
+		return true;
+	const std::u32string_view all(characters);
+	if (!passGate(all, false))
+		return false;
+	injector_.beginText(all);
+	for (size_t i = 0; i < all.size(); ++i) {
+		if (i > 0 && !passGate(all.substr(i), true))
+			return false;
+		injector_.typeCharacter(all[i]);
 		pauseAfterKey();
 	}
 	injector_.endText();
+	return true;
 }
 
-void CodeTypist::PressEnterKey()
+bool CodeTypist::PressEnterKey()
 {
+	if (!passGate({}, false))
+		return false;
 	injector_.pressReturn();
 	pauseAfterKey();
+	return true;
 }
 
 void CodeTypist::SendCodeList(const CodeList &list)
 {
 	injector_.beginList();
 	for (std::u16string &text : LayoutCodeList(list, g_settings.SendIntervalType.load())) {
-		TypeUnicodeText(std::move(text));
-		PressEnterKey();
+		if (!TypeUnicodeText(std::move(text)) || !PressEnterKey())
+			return;
 		pause_(kPauseAfterEnterMs);
 	}
 }

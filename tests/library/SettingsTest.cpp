@@ -144,6 +144,49 @@ TEST_F(SettingsTest, CfgIniAssignsAllSixKeysWhenPresent)
 	EXPECT_EQ(g_settings.ScanSpeed, 1); // not a cfg.ini key
 }
 
+// A stored number that would stop typing (or let no code through) is bounded, and the log says
+// so; a number within the bounds, or a harmless one below them, is taken as it stands.
+TEST_F(SettingsTest, CfgIniNumbersThatWouldStopTypingAreBoundedAndLogged)
+{
+	test::TempDir dir;
+	struct Case {
+		const char *stored;
+		int sendCharTime, sameCodeTime, codeLength;
+		const char *logged; // empty: no line
+	};
+	const Case cases[] = {
+	    {"OutCharTime=2147483647", 1000, 15, 20,
+	     "] LoadCfgIni -> OutCharTime 2147483647 out of range, 1000 used\r\n"},
+	    {"OutCharTime=1000", 1000, 15, 20, ""},
+	    {"OutCharTime=-5", -5, 15, 20, ""},
+	    {"SameCodeTime=99999999", 1, 3600, 20,
+	     "] LoadCfgIni -> SameCodeTime 99999999 out of range, 3600 used\r\n"},
+	    {"SameCodeTime=3600", 1, 3600, 20, ""},
+	    {"CodeLength=2147483647", 1, 15, 20,
+	     "] LoadCfgIni -> CodeLength 2147483647 out of range, 20 used\r\n"},
+	    {"CodeLength=0", 1, 15, 20, "] LoadCfgIni -> CodeLength 0 out of range, 20 used\r\n"},
+	    {"CodeLength=7089", 1, 15, 7089, ""},
+	};
+	const std::string logPath = home_.documents() + "/Tessaro.txt";
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.stored);
+		std::filesystem::remove(logPath);
+		test::WriteFile(dir.file("cfg.ini"), std::string("[set]\r\n") + c.stored + "\r\n");
+		LoadCfgIniFrom(dir.file("cfg.ini"));
+		EXPECT_EQ(g_settings.SendCharTime, c.sendCharTime);
+		EXPECT_EQ(g_settings.SameCodeTime, c.sameCodeTime);
+		EXPECT_EQ(g_settings.CodeLength, c.codeLength);
+		const std::string log =
+		    std::filesystem::exists(logPath) ? test::ReadFile(logPath) : std::string();
+		if (*c.logged) {
+			EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+			EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+		} else {
+			EXPECT_EQ(log, "");
+		}
+	}
+}
+
 std::string Utf16Bytes(const std::string &utf8, bool littleEndian, bool mark)
 {
 	std::u16string units = Utf8ToUtf16(utf8);

@@ -88,6 +88,8 @@ private slots:
 	void typingAppliesTheNumberSoFar_data();
 	void typingAppliesTheNumberSoFar();
 	void zeroRepeatCountBecomesOne();
+	void numbersBeyondTheLargestAreRefused_data();
+	void numbersBeyondTheLargestAreRefused();
 	void dedupModeSwitchesTheSecondsField();
 	void storedValuesOutsideTheChoicesStayUntilChosen();
 	void withoutLibraryChangesAreStillKeptAndWritten();
@@ -212,15 +214,17 @@ void RulesDialogTest::typingAppliesTheNumberSoFar_data()
 {
 	QTest::addColumn<QString>("edit");
 	QTest::addColumn<int>("setting");
-	QTest::newRow("pause per character") << QStringLiteral("interval") << 0;
-	QTest::newRow("seconds of the time window") << QStringLiteral("dedupSeconds") << 1;
-	QTest::newRow("repeat count") << QStringLiteral("repeatCount") << 2;
+	QTest::addColumn<QString>("typed");
+	QTest::newRow("pause per character") << QStringLiteral("interval") << 0 << "150";
+	QTest::newRow("seconds of the time window") << QStringLiteral("dedupSeconds") << 1 << "150";
+	QTest::newRow("repeat count") << QStringLiteral("repeatCount") << 2 << "15";
 }
 
 void RulesDialogTest::typingAppliesTheNumberSoFar()
 {
 	QFETCH(QString, edit);
 	QFETCH(int, setting);
+	QFETCH(QString, typed);
 	const Setting &s = setting == 0 ? kOutCharTime : setting == 1 ? kSaveCodeTime : kRepeat;
 	RulesDialog &d = open(QStringLiteral("saveCodeCheckType=1\nOutCharTime=9\nSaveCodeTime=9\n"
 	                                     "RepeatSendCount=9\n"));
@@ -233,15 +237,55 @@ void RulesDialogTest::typingAppliesTheNumberSoFar()
 	QVERIFY2(RecordingLibrary::take().empty(), "emptying applied a value");
 	verifyStored(s, 9);
 
-	QTest::keyClicks(field, QStringLiteral("150"));
-	const Calls expected{{s.setter, 1}, {s.setter, 15}, {s.setter, 150}};
+	QTest::keyClicks(field, typed);
+	Calls expected;
+	for (qsizetype n = 1; n <= typed.size(); ++n)
+		expected.push_back({s.setter, typed.left(n).toInt()});
 	const Calls calls = RecordingLibrary::take();
 	QVERIFY2(calls == expected, qPrintable(Describe(calls)));
-	verifyStored(s, 150);
+	verifyStored(s, typed.toInt());
 
 	// Digits only: a letter is not taken.
 	QTest::keyClicks(field, QStringLiteral("x"));
-	QCOMPARE(field->text(), QStringLiteral("150"));
+	QCOMPARE(field->text(), typed);
+	QVERIFY(RecordingLibrary::take().empty());
+}
+
+void RulesDialogTest::numbersBeyondTheLargestAreRefused_data()
+{
+	QTest::addColumn<QString>("edit");
+	QTest::addColumn<int>("setting");
+	QTest::addColumn<QString>("typed");
+	QTest::addColumn<QString>("kept");
+	// A code typed into a field is the case to fear: its digits stop where the number would
+	// pass the largest a user sets.
+	QTest::newRow("pause per character") << "interval" << 0 << "2147483647" << "214";
+	QTest::newRow("pause per character, largest") << "interval" << 0 << "10000" << "1000";
+	QTest::newRow("seconds of the time window") << "dedupSeconds" << 1 << "3601" << "360";
+	QTest::newRow("seconds, largest") << "dedupSeconds" << 1 << "36001" << "3600";
+	QTest::newRow("repeat count") << "repeatCount" << 2 << "100" << "10";
+	QTest::newRow("repeat count, largest") << "repeatCount" << 2 << "991" << "99";
+}
+
+void RulesDialogTest::numbersBeyondTheLargestAreRefused()
+{
+	QFETCH(QString, edit);
+	QFETCH(int, setting);
+	QFETCH(QString, typed);
+	QFETCH(QString, kept);
+	const Setting &s = setting == 0 ? kOutCharTime : setting == 1 ? kSaveCodeTime : kRepeat;
+	RulesDialog &d = open(QStringLiteral("saveCodeCheckType=1\n"));
+	auto *field = d.findChild<QLineEdit *>(edit);
+	d.activateWindow();
+	clearEdit(field);
+	QTest::keyClicks(field, typed);
+	QCOMPARE(field->text(), kept);
+	verifyStored(s, kept.toInt());
+	RecordingLibrary::take();
+	// Pasted whole, it is refused whole.
+	field->selectAll();
+	field->insert(QStringLiteral("2147483647"));
+	QCOMPARE(field->text(), kept);
 	QVERIFY(RecordingLibrary::take().empty());
 }
 

@@ -75,6 +75,8 @@ TEST_F(CodeTypistTest, PausesFollowEveryCharacterAndEveryEnter)
 	// Zero or less: only the fixed pause after Enter.
 	EXPECT_EQ(send({u"A1", u"B"}, 2, 0), "A1;B\n[60]");
 	EXPECT_EQ(send({u"A1", u"B"}, 2, -3), "A1;B\n[60]");
+	// A host's huge value pauses a second, never days.
+	EXPECT_EQ(send({u"A"}, 0, 2147483647), "A[1000]\n[1000][60]");
 }
 
 TEST_F(CodeTypistTest, CharactersBeyondTheBasicPlaneAreOneKeyWithOnePause)

@@ -83,10 +83,12 @@ public:
 		++next_;
 		trace_.add(Utf16ToUtf8(ToUtf16(c)));
 	}
+	// A text may end before its last character when typing has to wait; what is left of it
+	// then comes as a text of its own.
 	void endText() override
 	{
-		if (!inText_ || next_ != announced_.size())
-			trace_.fault("text ended early");
+		if (!inText_)
+			trace_.fault("text ended twice");
 		inText_ = false;
 	}
 	void pressReturn() override

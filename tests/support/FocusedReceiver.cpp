@@ -1,9 +1,11 @@
 // The receiving window of the typing tests.
 #include "support/FocusedReceiver.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -40,7 +42,7 @@ std::string ToUtf8(const std::u32string &text)
 	return Utf16ToUtf8(wide);
 }
 
-FocusedReceiver::FocusedReceiver()
+FocusedReceiver::FocusedReceiver(Kind kind)
 {
 	display_ = XOpenDisplay(nullptr);
 	control_ = XOpenDisplay(nullptr);
@@ -50,8 +52,18 @@ FocusedReceiver::FocusedReceiver()
 	}
 	marker_ = XInternAtom(display_, "VIMBREL_TEST_MARKER", False);
 	const int screen = DefaultScreen(display_);
-	window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 10, 10, 200, 80, 0,
-	                              BlackPixel(display_, screen), WhitePixel(display_, screen));
+	XSetWindowAttributes attributes{};
+	attributes.background_pixel = WhitePixel(display_, screen);
+	attributes.override_redirect = kind == Kind::MenuOfThisProcess;
+	window_ = XCreateWindow(display_, RootWindow(display_, screen), 10, 10, 200, 80, 0,
+	                        CopyFromParent, InputOutput, CopyFromParent,
+	                        CWBackPixel | CWOverrideRedirect, &attributes);
+	if (kind != Kind::Foreign) {
+		const unsigned long pid = static_cast<unsigned long>(getpid());
+		XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False),
+		                XA_CARDINAL, 32, PropModeReplace,
+		                reinterpret_cast<const unsigned char *>(&pid), 1);
+	}
 	XSelectInput(display_, window_, KeyPressMask | FocusChangeMask | StructureNotifyMask);
 	XMapRaised(display_, window_);
 	XEvent event;
@@ -62,9 +74,14 @@ FocusedReceiver::FocusedReceiver()
 	// events, in a request that waits in its buffer while events are queued; loaded now, no
 	// change made while the first keys are read can pass unseen.
 	XKeysymToKeycode(display_, XK_a);
-	XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-	XSync(display_, False);
-	if (!hasFocus()) {
+	if (kind == Kind::MenuOfThisProcess) {
+		if (XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync,
+		                  CurrentTime) != GrabSuccess) {
+			error_ = "the menu did not get the keyboard";
+			return;
+		}
+		XSync(display_, False);
+	} else if (!takeFocus()) {
 		error_ = "the window did not get the focus";
 		return;
 	}
@@ -83,6 +100,13 @@ FocusedReceiver::~FocusedReceiver()
 	}
 	if (control_)
 		XCloseDisplay(control_);
+}
+
+bool FocusedReceiver::takeFocus()
+{
+	XSetInputFocus(control_, window_, RevertToParent, CurrentTime);
+	XSync(control_, False);
+	return hasFocus();
 }
 
 bool FocusedReceiver::hasFocus()

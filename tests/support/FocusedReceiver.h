@@ -18,7 +18,12 @@ namespace vimbrel::test {
 class FocusedReceiver
 {
 public:
-	FocusedReceiver();
+	// Whose window it stands for. A window of this process carries its process id, as the
+	// toolkits put it on theirs; a menu of this process takes the keyboard with a grab and
+	// leaves the focus where it was, as an open menu does.
+	enum class Kind { Foreign, OfThisProcess, MenuOfThisProcess };
+
+	explicit FocusedReceiver(Kind kind = Kind::Foreign);
 	~FocusedReceiver();
 	FocusedReceiver(const FocusedReceiver &) = delete;
 	FocusedReceiver &operator=(const FocusedReceiver &) = delete;
@@ -27,6 +32,8 @@ public:
 	const std::string &error() const { return error_; }
 	// True while the focus is still on the window (checked with the server).
 	bool hasFocus();
+	// Gives the window the focus again; true when it has it.
+	bool takeFocus();
 	// Everything typed so far, once all keys injected before this call have arrived and at
 	// least the given number of characters is there (or the time is up); then starts afresh.
 	std::u32string takeTyped(size_t atLeast, std::chrono::seconds limit);
