@@ -232,7 +232,8 @@ void MeasureBalance(const unsigned char *image, int width, int height, TexturedR
 
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height)
 {
-	return ReadDataMatrix(image, width, height, FindTexturedRegions(image, width, height));
+	return ReadDataMatrix(image, width, height, FindTexturedRegions(image, width, height),
+	                      FindModuleBlocks(image, width, height));
 }
 
 namespace
@@ -266,6 +267,7 @@ bool SymbolShaped(const TexturedRegion &region)
 
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
                                    const std::vector<TexturedRegion> &regions,
+                                   const std::vector<cv::RotatedRect> &moduleBlocks,
                                    std::vector<cv::RotatedRect> *missed, const Budget &budget)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
@@ -297,7 +299,7 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		});
 	};
 	std::vector<Candidate> blocks;
-	for (const cv::RotatedRect &block : FindModuleBlocks(image, width, height))
+	for (const cv::RotatedRect &block : moduleBlocks)
 		if (!outlined(block) && EdgeBalance(frame, block) >= kMinEdgeBalance)
 			blocks.push_back({block, -1});
 	const size_t firstRegion = blocks.size();

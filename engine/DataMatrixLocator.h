@@ -46,10 +46,12 @@ size_t TexturedRegionSearches();
 // True for regions of a symbol's shape: squarish, or longer with module edges both ways.
 bool SymbolShaped(const TexturedRegion &region);
 
-// The same reading from regions found before, candidate by candidate until `budget` is spent.
-// Candidates ZXing-cpp's detector loses are added to `missed` (when given) for the grid reader.
+// The same reading from regions and module blocks (FindModuleBlocks) found before, blocks
+// first, candidate by candidate until `budget` is spent. Candidates ZXing-cpp's detector loses
+// are added to `missed` (when given) for the grid reader.
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
                                    const std::vector<TexturedRegion> &regions,
+                                   const std::vector<cv::RotatedRect> &moduleBlocks,
                                    std::vector<cv::RotatedRect> *missed = nullptr,
                                    const Budget &budget = {});
 

@@ -10,6 +10,7 @@
 #include "LinearBands.h"
 #include "LocalThreshold.h"
 #include "MergeSymbols.h"
+#include "ModuleBlocks.h"
 #include "SecondLook.h"
 #include "Zeda.h"
 
@@ -95,8 +96,8 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	};
 
 	// 1. Side by side: the matrix codes over the whole frame (Data Matrix too: ZXing-cpp finds
-	// a symbol filling the frame, or one the locator cannot place); the textured regions and
-	// the locator's crop reads of those shaped like Data Matrix; the linear codes.
+	// a symbol filling the frame, or one the locator cannot place); the textured regions, the
+	// module blocks and the locator's crop reads of them; the linear codes.
 	std::future<std::vector<Symbol>> matrixPart =
 	    std::async(launch(!formats.matrix.empty()), [&] {
 		    return formats.matrix.empty() ? std::vector<Symbol>{}
@@ -113,8 +114,11 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		regions = FindTexturedRegions(upright, width, height, &coarse);
 		if (!dataMatrix)
 			return std::vector<Symbol>{};
+		// Symbols on print merge with the text around them into blobs of no symbol's shape;
+		// the blocks of module texture find them apart.
+		const std::vector<cv::RotatedRect> blocks = FindModuleBlocks(upright, width, height);
 		return ReadDataMatrix(
-		    upright, width, height, regions, &missed,
+		    upright, width, height, regions, blocks, &missed,
 		    ShareOf(Budget::ThreadCpu() - searchStart, kLocatorShare, kLocatorAtLeast));
 	});
 	std::vector<Symbol> symbols =
