@@ -470,8 +470,12 @@ TEST_F(VirtualCameraTest, AFolderOfLargePhotographsStreamsOnePictureAtATime)
 	}
 	// Held whole the six pictures take 864 MB; the stream holds one, decoded at half size,
 	// and its frames.
+#if !defined(__SANITIZE_THREAD__) // its shadow memory grows with every byte touched
 	EXPECT_LT(streaming, before + (size_t{300} << 20))
 	    << "grew by " << ((streaming - before) >> 20) << " MB";
+#else
+	(void)streaming;
+#endif
 }
 
 TEST_F(VirtualCameraTest, VanishedImagePathIsAPulledOutCamera)

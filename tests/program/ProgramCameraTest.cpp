@@ -35,6 +35,12 @@ constexpr int kWaitMs = 120000;
 
 TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsPushedAgain)
 {
+#if defined(__SANITIZE_THREAD__)
+	// Under ThreadSanitizer a pass over an 8 MP frame and the virtual camera's frames slow down
+	// so far that the 2 s without codes holds fewer passes than a batch needs to end; the
+	// normal and AddressSanitizer builds run it.
+	GTEST_SKIP() << "the batch cannot end within the camera's empty stretch under ThreadSanitizer";
+#endif
 	ScopedHome home;
 	TempDir folder;
 	const std::string images = folder.file("camera");
