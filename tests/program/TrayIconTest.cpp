@@ -122,7 +122,12 @@ void TrayIconTest::dismissedMenuChangesNothing()
 		}
 	});
 	driver.start(50);
-	QTest::mouseClick(iconWindow(), Qt::RightButton);
+	// A notification area that has only just embedded the icon may not pass the first click on.
+	for (int attempt = 0; attempt < 5 && !dismissed; ++attempt) {
+		QTest::mouseClick(iconWindow(), Qt::RightButton);
+		if (QTest::qWaitFor([&] { return dismissed; }, 2000))
+			break;
+	}
 	QTRY_VERIFY_WITH_TIMEOUT(dismissed && openMenu() == nullptr, 10000);
 	driver.stop();
 	QCOMPARE(items, QStringList{QStringLiteral("Exit")});
