@@ -84,8 +84,9 @@ bool HasIdenticalLinearCodes(const std::vector<Symbol> &symbols)
 	return false;
 }
 
-// zeda_worker beside libZeda.so.
-std::string WorkerProgram()
+// zeda_worker beside libZeda.so, found while the library loads: dladdr takes the loader's lock,
+// which a host's dlclose holds while it waits for the thread that decodes.
+std::string FindWorkerProgram()
 {
 	Dl_info info{};
 	if (dladdr(reinterpret_cast<void *>(&ZediDecodeMultiBar), &info) == 0 || !info.dli_fname)
@@ -95,6 +96,8 @@ std::string WorkerProgram()
 	path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 	return path + "/zeda_worker";
 }
+
+const std::string g_workerProgram = FindWorkerProgram();
 
 // The test suite shortens the watchdog to see it act.
 int WatchdogMs()
@@ -112,7 +115,7 @@ std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
 	const int height = block->height;
 	const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
 	if (!g_state.worker)
-		g_state.worker = std::make_unique<WorkerClient>(WorkerProgram(), WatchdogMs());
+		g_state.worker = std::make_unique<WorkerClient>(g_workerProgram, WatchdogMs());
 	std::vector<Symbol> symbols;
 	if (unsigned char *area = g_state.worker->frameArea(bytes)) {
 		FlipRows(block->image, width, height, area);
