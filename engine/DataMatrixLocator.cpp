@@ -268,7 +268,8 @@ bool SymbolShaped(const TexturedRegion &region)
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
                                    const std::vector<TexturedRegion> &regions,
                                    const std::vector<cv::RotatedRect> &moduleBlocks,
-                                   std::vector<cv::RotatedRect> *missed, const Budget &budget)
+                                   std::vector<cv::RotatedRect> *missed, const Budget &budget,
+                                   RegionMemory *memory)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
 	struct Candidate {
@@ -315,7 +316,7 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 		const bool known =
 		    std::any_of(symbols.begin(), symbols.end(),
 		                [&](const Symbol &s) { return Inside(s, candidate.rect.center); });
-		if (known)
+		if (known || (memory && memory->skip(frame, candidate.rect)))
 			continue;
 		const float side = std::max(candidate.rect.size.width, candidate.rect.size.height);
 		cv::Rect box;
@@ -354,6 +355,8 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 				continue;
 			}
 		}
+		if (memory)
+			memory->failed(frame, candidate.rect);
 		if (missed && isBlock)
 			missedBlocks.push_back(candidate.rect);
 		else if (missed)

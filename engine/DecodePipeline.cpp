@@ -82,8 +82,11 @@ std::vector<Symbol> LinearStage(const unsigned char *upright, int width, int hei
 } // namespace
 
 std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int height,
-                                const TypeSet &enabled, bool safe, bool parallel)
+                                const TypeSet &enabled, bool safe, bool parallel,
+                                DecodeMemory *memory)
 {
+	if (memory)
+		memory->startFrame(width, height);
 	const std::chrono::nanoseconds startCpu = Budget::ProcessCpu();
 	const Formats formats = FormatsOf(enabled);
 	const bool dataMatrix = enabled.test(ZEDA_TYPE_DATAMATRIX);
@@ -119,7 +122,8 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		const std::vector<cv::RotatedRect> blocks = FindModuleBlocks(upright, width, height);
 		return ReadDataMatrix(
 		    upright, width, height, regions, blocks, &missed,
-		    ShareOf(Budget::ThreadCpu() - searchStart, kLocatorShare, kLocatorAtLeast));
+		    ShareOf(Budget::ThreadCpu() - searchStart, kLocatorShare, kLocatorAtLeast),
+		    memory ? &memory->locator : nullptr);
 	});
 	std::vector<Symbol> symbols =
 	    formats.linear.empty()
@@ -135,7 +139,8 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		AddReplacingRegions(symbols,
 		                    ReadGridCandidates(upright, width, height,
 		                                       GridCandidates(missed, coarse), symbols,
-		                                       ShareOf(firstStage, kGridShare, kLateAtLeast)),
+		                                       ShareOf(firstStage, kGridShare, kLateAtLeast),
+		                                       memory ? &memory->grid : nullptr),
 		                    true);
 
 	// 3. A second look at the regions where nothing was read, coarse ones first: a code too big
@@ -145,7 +150,8 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		AddReplacingRegions(symbols,
 		                    ReadMissedRegions(upright, width, height, formats.matrix,
 		                                      formats.linear, coarse, symbols,
-		                                      ShareOf(firstStage, kSecondLookShare, kLateAtLeast)),
+		                                      ShareOf(firstStage, kSecondLookShare, kLateAtLeast),
+		                                      memory ? &memory->secondLook : nullptr),
 		                    false);
 
 	DropPhantomItf(symbols);
