@@ -13,9 +13,10 @@ namespace {
 // this factor.
 constexpr float kSameSize = 1.25F;
 constexpr float kSameCentre = 0.15F; // of the larger side
-// Looks are the same below this mean difference, in units of their spread: noise and a pixel of
-// shake stay well below, another code or the same one moved lies near 1.
-constexpr float kSameLook = 0.3F;
+// Looks are the same while no part differs by this much, in units of their spread: sensor noise
+// stays below a third of it; another code differs by twice as much where its bars or modules do,
+// even when most of its text is the same.
+constexpr float kSameLook = 0.4F;
 // Flat pictures have no spread to measure by; a few grey levels stand in.
 constexpr float kMinSpread = 4.0F;
 // A failure kept for many places at most; the oldest go first.
@@ -36,10 +37,10 @@ bool SamePlace(const cv::RotatedRect &a, const cv::RotatedRect &b)
 
 bool SameLook(const RegionMemory::Look &a, const RegionMemory::Look &b)
 {
-	float difference = 0;
 	for (size_t i = 0; i < a.size(); ++i)
-		difference += std::abs(a[i] - b[i]);
-	return difference / static_cast<float>(a.size()) < kSameLook;
+		if (std::abs(a[i] - b[i]) >= kSameLook)
+			return false;
+	return true;
 }
 
 } // namespace

@@ -30,8 +30,8 @@ public:
 	void failed(const cv::Mat &frame, const cv::RotatedRect &rect);
 
 	// The picture inside the rectangle's bounding box reduced to kLook x kLook means, less
-	// their mean and over their spread: the same under noise, light and a pixel of shake.
-	static constexpr int kLook = 8;
+	// their mean and over their spread: the same under noise and light.
+	static constexpr int kLook = 32;
 	using Look = std::array<float, kLook * kLook>;
 	static bool LookOf(const cv::Mat &frame, const cv::RotatedRect &rect, Look &look);
 

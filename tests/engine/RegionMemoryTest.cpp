@@ -126,4 +126,19 @@ TEST(RegionMemoryTest, WhatChangedInARestingRegionIsReadAtOnce)
 	}
 }
 
+TEST(RegionMemoryTest, AnotherCodeOfTheSameSizeInARestingRegionDoesNotLookTheSame)
+{
+	// Two packs of one maker: their codes differ in the last digits only.
+	const cv::Mat first = MakeSymbol(CodeKind::Ean13, "4006381333931", 2, 60);
+	const cv::Mat second = MakeSymbol(CodeKind::Ean13, "4006381333948", 2, 60);
+	ASSERT_EQ(first.size(), second.size());
+	const cv::RotatedRect rect(cv::Point2f(kPlace), cv::Size2f(first.size()), 0);
+	RegionMemory memory;
+	memory.startFrame(kWidth, kHeight);
+	memory.failed(FrameWith(first, kPlace, 1), rect);
+	memory.startFrame(kWidth, kHeight);
+	EXPECT_TRUE(memory.skip(FrameWith(first, kPlace, 2), rect));
+	EXPECT_FALSE(memory.skip(FrameWith(second, kPlace, 2), rect));
+}
+
 } // namespace
