@@ -28,12 +28,12 @@ using std::chrono::microseconds;
 // Budgets are shares of the processor time a fixed piece of work took on this frame, each at
 // least a floor for small frames. The locator's crop reads run beside the whole-frame reads,
 // after the region search.
-constexpr double kLocatorShare = 8.0; // of the region search's
+constexpr double kLocatorShare = 4.0; // of the region search's
 constexpr microseconds kLocatorAtLeast{40000};
 // The grid reads and the second look come after the whole-frame reads, whose processor time on
 // all threads is about what plain ZXing-cpp spends on the frame.
-constexpr double kGridShare = 0.25; // of the first stage's
-constexpr double kSecondLookShare = 0.25;
+constexpr double kGridShare = 0.15; // of the first stage's
+constexpr double kSecondLookShare = 0.15;
 // A damaged or inverted code alone in a quiet frame costs these more than the share.
 constexpr microseconds kLateAtLeast{60000};
 
@@ -42,6 +42,14 @@ int LinearBandsPerDirection()
 {
 	const unsigned cores = std::thread::hardware_concurrency();
 	return std::clamp(static_cast<int>(cores / 3), 1, 4);
+}
+
+// The locator's crop reads are the longest part of the first stage on frames of many symbols or
+// much texture: they share the cores with the whole-frame reads.
+int LocatorThreads()
+{
+	const unsigned cores = std::thread::hardware_concurrency();
+	return std::clamp(static_cast<int>(cores / 3), 1, 3);
 }
 
 Budget ShareOf(std::chrono::nanoseconds time, double share, microseconds atLeast)
@@ -123,7 +131,7 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		return ReadDataMatrix(
 		    upright, width, height, regions, blocks, &missed,
 		    ShareOf(Budget::ThreadCpu() - searchStart, kLocatorShare, kLocatorAtLeast),
-		    memory ? &memory->locator : nullptr);
+		    memory ? &memory->locator : nullptr, parallel ? LocatorThreads() : 1);
 	});
 	std::vector<Symbol> symbols =
 	    formats.linear.empty()
