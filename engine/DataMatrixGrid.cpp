@@ -23,7 +23,7 @@ constexpr int kSmallCrop = 140;
 // Above this side a crop is reduced by whole blocks: a few pixels a module still show every
 // module of the largest symbol, and the masks and outlines of a frame-sized crop would cost
 // hundreds of milliseconds.
-constexpr int kLargeCrop = 900;
+constexpr int kLargeCrop = 1800;
 
 // The symbol in one black-and-white mask of the (possibly doubled) crop.
 bool ReadMask(const cv::Mat &grey, const cv::Mat &allDark, cv::Point2f middle,
