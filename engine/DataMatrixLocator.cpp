@@ -14,11 +14,9 @@
 #include <future>
 #include <mutex>
 
-namespace vimbrel::zeda
-{
+namespace vimbrel::zeda {
 
-namespace
-{
+namespace {
 
 // Symbols from about 20 to 1000 pixels a side, in full-size pixels (bigger ones fill the picture
 // and are read from the whole of it).
@@ -110,8 +108,7 @@ double EdgeBalance(const cv::Mat &frame, const cv::RotatedRect &rect)
 		for (int x = box.x; x < box.x + box.width; x += step) {
 			const double dx = x - rect.center.x;
 			const double dy = y - rect.center.y;
-			if (std::abs(dx * ux + dy * uy) > halfLong ||
-			    std::abs(dy * ux - dx * uy) > halfShort)
+			if (std::abs(dx * ux + dy * uy) > halfLong || std::abs(dy * ux - dx * uy) > halfShort)
 				continue;
 			const double gx = row[x + 1] - row[x - 1];
 			const double gy = frame.ptr<uchar>(y + 1)[x] - frame.ptr<uchar>(y - 1)[x];
@@ -146,8 +143,7 @@ cv::Point2f Centre(const Symbol &symbol)
 
 } // namespace
 
-namespace
-{
+namespace {
 
 // The textured blobs of `small`, the frame reduced `scale` times, of minSide to maxSide
 // full-size pixels a side.
@@ -345,8 +341,7 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 			cv::Point2f corners[4];
 			c.rect.points(corners);
 			const std::vector<cv::Point2f> area(corners, corners + 4);
-			return std::max(c.rect.size.width, c.rect.size.height) <=
-			           side * kSquareAspect &&
+			return std::max(c.rect.size.width, c.rect.size.height) <= side * kSquareAspect &&
 			       cv::pointPolygonTest(area, block.center, false) >= 0;
 		});
 	};

@@ -5,8 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-namespace vimbrel::zeda
-{
+namespace vimbrel::zeda {
 
 // Counted in the processor time of the thread that made the budget (the stage's own thread), so
 // that a frame gives the same reads on a busy machine as on a quiet one; a wall-clock limit a
