@@ -37,6 +37,8 @@ struct EngineState {
 	bool safeMode = false;
 	// The upright copy of the last frame when no worker can run, reused while the size stays.
 	std::vector<unsigned char> upright;
+	// The regions such frames gave nothing in lately (the worker keeps its own).
+	DecodeMemory memory;
 };
 
 // A decode that takes longer than this is taken for hung and its worker is killed.
@@ -146,7 +148,8 @@ std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
 	}
 	g_state.upright.resize(bytes);
 	FlipRows(block->image, width, height, g_state.upright.data());
-	symbols = ReadUpright(g_state.upright.data(), width, height, g_state.enabled, true);
+	symbols = ReadUpright(g_state.upright.data(), width, height, g_state.enabled, true, false,
+	                      &g_state.memory);
 	ToBufferRows(symbols, height);
 	return symbols;
 }
