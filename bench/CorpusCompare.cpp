@@ -9,15 +9,11 @@
 // frame (mid-grey around), "corner" near that frame's top left corner. ZXing-cpp reads with
 // try-harder, rotation, no downscaling and every format, in a child process per image (1.4 can
 // abort); the engine reads through its exports, as the library calls it.
+#include "PlainZxing.h"
 #include "Zeda.h"
-
-#include <ZXing/ReadBarcode.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +28,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using vimbrel::bench::ReadWithPlainZxing;
+using vimbrel::bench::ZxingRead;
 
 namespace
 {
@@ -121,84 +119,15 @@ Read ReadWithEngine(const cv::Mat &upright)
 	return read;
 }
 
-void PutString(std::string &out, const std::string &s)
-{
-	const uint32_t n = static_cast<uint32_t>(s.size());
-	out.append(reinterpret_cast<const char *>(&n), sizeof n);
-	out += s;
-}
-
-bool GetString(const std::string &in, size_t &at, std::string &s)
-{
-	uint32_t n = 0;
-	if (at + sizeof n > in.size())
-		return false;
-	std::memcpy(&n, in.data() + at, sizeof n);
-	at += sizeof n;
-	if (at + n > in.size())
-		return false;
-	s = in.substr(at, n);
-	at += n;
-	return true;
-}
-
 Read ReadWithZxing(const cv::Mat &upright)
 {
-	Read read;
-	int fds[2];
-	if (pipe(fds) != 0) {
-		read.failure = "pipe";
-		return read;
-	}
 	const Clock::time_point start = Clock::now();
-	const pid_t child = fork();
-	if (child == 0) {
-		close(fds[0]);
-		alarm(kChildSeconds);
-		ZXing::DecodeHints hints;
-		hints.setTryHarder(true).setTryRotate(true).setTryDownscale(false).setBinarizer(
-		    ZXing::Binarizer::LocalAverage);
-		const ZXing::Results results = ZXing::ReadBarcodes(
-		    ZXing::ImageView(upright.data, upright.cols, upright.rows, ZXing::ImageFormat::Lum,
-		                     static_cast<int>(upright.step[0])),
-		    hints);
-		std::string out;
-		for (const ZXing::Result &r : results) {
-			const bool upca = r.format() == ZXing::BarcodeFormat::UPCA;
-			PutString(out, upca ? "0" + r.text() : r.text());
-			const ZXing::ByteArray &b = r.bytes();
-			PutString(out, std::string(b.begin(), b.end()));
-		}
-		const char *p = out.data();
-		for (size_t left = out.size(); left > 0;) {
-			const ssize_t k = write(fds[1], p, left);
-			if (k <= 0)
-				_exit(1);
-			p += k;
-			left -= static_cast<size_t>(k);
-		}
-		_exit(0);
-	}
-	close(fds[1]);
-	std::string in;
-	char buffer[65536];
-	for (ssize_t k; (k = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-		in.append(buffer, static_cast<size_t>(k));
-	close(fds[0]);
-	int status = 0;
-	waitpid(child, &status, 0);
+	ZxingRead zxing = ReadWithPlainZxing(upright, kChildSeconds);
+	Read read;
 	read.ms = Ms(start);
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		read.failure = WIFSIGNALED(status) ? std::string("signal ") + strsignal(WTERMSIG(status))
-		                                   : "exit";
-		return read;
-	}
-	size_t at = 0;
-	std::string text, bytes;
-	while (GetString(in, at, text) && GetString(in, at, bytes)) {
-		read.texts.push_back(text);
-		read.bytes.push_back(bytes);
-	}
+	read.texts = std::move(zxing.texts);
+	read.bytes = std::move(zxing.bytes);
+	read.failure = std::move(zxing.failure);
 	return read;
 }
 

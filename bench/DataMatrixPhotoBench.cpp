@@ -15,6 +15,7 @@
 // (try-harder, rotation, no downscaling). Google Benchmark then times the 8 MP frames of each
 // kind, one frame an iteration.
 #include "PackCodes.h"
+#include "PlainZxing.h"
 #include "PhotoDamage.h"
 #include "Zeda.h"
 
@@ -23,8 +24,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -244,24 +243,8 @@ bool ZxingReads(const cv::Mat &grey, const std::string &text, bool inFrame)
 		grey.copyTo(img(cv::Rect((kFrameWidth - grey.cols) / 2,
 		                         (kFrameHeight - grey.rows) / 2, grey.cols, grey.rows)));
 	}
-	const pid_t child = fork();
-	if (child == 0) {
-		alarm(120);
-		ZXing::DecodeHints hints;
-		hints.setTryHarder(true).setTryRotate(true).setTryDownscale(false).setBinarizer(
-		    ZXing::Binarizer::LocalAverage);
-		const ZXing::Results results =
-		    ZXing::ReadBarcodes(ZXing::ImageView(img.data, img.cols, img.rows,
-		                                         ZXing::ImageFormat::Lum, int(img.step[0])),
-		                        hints);
-		for (const ZXing::Result &r : results)
-			if (r.text() == text)
-				_exit(0);
-		_exit(1);
-	}
-	int status = 0;
-	waitpid(child, &status, 0);
-	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	const std::vector<std::string> texts = ReadWithPlainZxing(img, 120).texts;
+	return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 struct Tally {

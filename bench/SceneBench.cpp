@@ -11,24 +11,21 @@
 // by side, five repetitions unless --benchmark_repetitions says otherwise; wall time is the
 // decode call's, cpu_ms counts every thread of this process and of the engine's worker process.
 // A table per frame and per kind follows: codes read, median and slowest wall time, CPU time.
+#include "PlainZxing.h"
 #include "SceneFrames.h"
 #include "Zeda.h"
 
-#include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,82 +104,16 @@ Read ReadWithEngine(const cv::Mat &bottomUp, BarDecodeBlock &block)
 	return read;
 }
 
-void PutString(std::string &out, const std::string &s)
-{
-	const uint32_t n = uint32_t(s.size());
-	out.append(reinterpret_cast<const char *>(&n), sizeof n);
-	out += s;
-}
-
-bool GetString(const std::string &in, size_t &at, std::string &s)
-{
-	uint32_t n = 0;
-	if (at + sizeof n > in.size())
-		return false;
-	std::memcpy(&n, in.data() + at, sizeof n);
-	at += sizeof n;
-	if (at + n > in.size())
-		return false;
-	s = in.substr(at, n);
-	at += n;
-	return true;
-}
-
-// Plain ZXing-cpp in a child process; the child times its own decode.
 Read ReadWithZxing(const cv::Mat &upright)
 {
+	ZxingRead zxing = ReadWithPlainZxing(upright, 120);
 	Read read;
-	int fds[2];
-	if (pipe(fds) != 0) {
-		read.failed = true;
+	read.failed = !zxing.failure.empty();
+	if (read.failed)
 		return read;
-	}
-	const pid_t child = fork();
-	if (child == 0) {
-		close(fds[0]);
-		alarm(120);
-		ZXing::DecodeHints hints;
-		hints.setTryHarder(true).setTryRotate(true).setTryDownscale(false).setBinarizer(
-		    ZXing::Binarizer::LocalAverage);
-		const double cpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
-		const Clock::time_point start = Clock::now();
-		const ZXing::Results results = ZXing::ReadBarcodes(
-		    ZXing::ImageView(upright.data, upright.cols, upright.rows,
-		                     ZXing::ImageFormat::Lum, int(upright.step[0])),
-		    hints);
-		std::string out;
-		PutString(out, std::to_string(Ms(start)));
-		PutString(out, std::to_string(CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu));
-		for (const ZXing::Result &r : results)
-			PutString(out, r.format() == ZXing::BarcodeFormat::UPCA ? "0" + r.text()
-			                                                        : r.text());
-		for (const char *p = out.data(), *end = p + out.size(); p < end;) {
-			const ssize_t k = write(fds[1], p, size_t(end - p));
-			if (k <= 0)
-				_exit(1);
-			p += k;
-		}
-		_exit(0);
-	}
-	close(fds[1]);
-	std::string in;
-	char buffer[65536];
-	for (ssize_t k; (k = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-		in.append(buffer, size_t(k));
-	close(fds[0]);
-	int status = 0;
-	waitpid(child, &status, 0);
-	size_t at = 0;
-	std::string wall, cpu, text;
-	if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-	    !GetString(in, at, wall) || !GetString(in, at, cpu)) {
-		read.failed = true;
-		return read;
-	}
-	read.wallMs = std::stod(wall);
-	read.cpuMs = std::stod(cpu);
-	while (GetString(in, at, text))
-		read.texts.push_back(text);
+	read.wallMs = zxing.wallMs;
+	read.cpuMs = zxing.cpuMs;
+	read.texts = std::move(zxing.texts);
 	return read;
 }
 

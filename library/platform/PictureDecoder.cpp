@@ -50,23 +50,84 @@ void PictureDecoder::release()
 	jpeg_.reset();
 	bytes_ = {};
 	decoded_.release();
+	kept_.clear();
+	keptBytes_ = 0;
+	rendered_.clear();
+}
+
+bool PictureDecoder::stampOf(const std::string &file, FileStamp &stamp)
+{
+	struct stat status {};
+	if (::stat(file.c_str(), &status) != 0)
+		return false;
+	stamp.device = status.st_dev;
+	stamp.inode = status.st_ino;
+	stamp.size = static_cast<unsigned long long>(status.st_size);
+	stamp.modifiedSeconds = status.st_mtim.tv_sec;
+	stamp.modifiedNanoseconds = status.st_mtim.tv_nsec;
+	return true;
+}
+
+bool PictureDecoder::unchanged(const std::string &file)
+{
+	FileStamp stamp;
+	return file == rendered_ && stampOf(file, stamp) && stamp == renderedStamp_;
 }
 
 bool PictureDecoder::render(const std::string &file, cv::Mat &frame)
 {
+	rendered_.clear();
 	try {
-		if (!readFile(file) || !decode(frame.size()))
+		FileStamp stamp;
+		if (!stampOf(file, stamp))
 			return false;
-		// Decoded at the frame's size already: the two buffers change places, no copy.
-		if (decoded_.size() == frame.size())
-			cv::swap(decoded_, frame);
-		else
-			cv::resize(decoded_, frame, frame.size(), 0, 0, cv::INTER_LINEAR);
+		const auto kept = kept_.find(file);
+		if (kept != kept_.end() && kept->second.stamp == stamp) {
+			const cv::Mat &picture = kept->second.picture;
+			if (picture.size() == frame.size())
+				picture.copyTo(frame);
+			else
+				cv::resize(picture, frame, frame.size(), 0, 0, cv::INTER_LINEAR);
+		} else {
+			if (kept != kept_.end()) {
+				keptBytes_ -= kept->second.picture.total() * kept->second.picture.elemSize();
+				kept_.erase(kept);
+			}
+			// Stamped before the read: a file changing meanwhile is read again next time.
+			if (!readFile(file) || !decode(frame.size()))
+				return false;
+			keep(file, stamp, frame.size());
+			// Decoded at the frame's size already: the two buffers change places, no copy.
+			if (decoded_.size() == frame.size())
+				cv::swap(decoded_, frame);
+			else
+				cv::resize(decoded_, frame, frame.size(), 0, 0, cv::INTER_LINEAR);
+		}
+		rendered_ = file;
+		renderedStamp_ = stamp;
 		return true;
 	} catch (const std::exception &) {
 		// Memory that cannot be had, in a buffer here or inside a decoder.
 		decoded_.release();
 		return false;
+	}
+}
+
+// Decoding again on every showing takes the time of a frame and more on a slow machine; a picture
+// larger than the frame is left to be decoded again, as a few of them would take the whole
+// budget.
+void PictureDecoder::keep(const std::string &file, const FileStamp &stamp, cv::Size frameSize)
+{
+	const size_t bytes = decoded_.total() * decoded_.elemSize();
+	const size_t frameBytes = static_cast<size_t>(frameSize.area()) * decoded_.elemSize();
+	if (bytes > frameBytes || bytes > kKeptBytes - keptBytes_)
+		return;
+	try {
+		// A copy: decoded_ may yet change places with the frame.
+		kept_.emplace(file, KeptPicture{stamp, decoded_.clone()});
+		keptBytes_ += bytes;
+	} catch (const std::exception &) {
+		// No memory to spare: the picture is decoded again next time, as a large one is.
 	}
 }
 

@@ -1,4 +1,4 @@
-// The virtual camera: one picture at a time decoded at the frame's size, turned bottom-up into
+// The virtual camera: pictures made at the frame's size in turn, turned bottom-up into
 // preallocated buffers, paced by a clock of its own.
 #include "VirtualCamera.h"
 
@@ -477,8 +477,10 @@ private:
 			adjust(dst);
 			frames_.publish();
 			callback_(dst, frames_.frameSize());
-			// The next picture is decoded while this frame's time runs; a single one stays.
-			havePicture_ = files_.size() == 1 || showPicture(shown_ + 1);
+			// The next picture is made while this frame's time runs; a single one stays
+			// until its file changes.
+			havePicture_ = (files_.size() == 1 && decoder_.unchanged(files_[0])) ||
+			               showPicture(shown_ + 1);
 		}
 	}
 

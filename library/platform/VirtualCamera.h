@@ -4,10 +4,11 @@
 // several of them separated by ":", one camera each. The cameras are listed first, in that
 // order: the first with the first scanner-camera identifier, the second with the second, any
 // further one with the first again and a serial of its own. Each offers MJPG and YUY2 at a few
-// sizes and streams its images in a loop at a steady rate, scaled to the chosen size; it holds
-// one picture at a time, decoded at that size, so a folder of large photographs fits. Each
-// keeps its own picture settings and leaves on its own when its path is removed. Tests drive
-// them through the static functions below.
+// sizes and streams its images in a loop at a steady rate, scaled to the chosen size. Pictures
+// no larger than a frame stay decoded within a fixed budget, larger ones are decoded again each
+// time they are shown, so a folder of large photographs fits; a picture file replaced while
+// streaming is shown as it is now. Each keeps its own picture settings and leaves on its own
+// when its path is removed. Tests drive them through the static functions below.
 #pragma once
 
 #include <memory>

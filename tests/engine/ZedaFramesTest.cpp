@@ -1,14 +1,13 @@
 // Whole camera frames through the engine: every code in view found, nothing read that is not there.
 #include <gtest/gtest.h>
 
+#include "WholeFrameReads.h"
 #include "Zeda.h"
 #include "support/CodeImages.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -18,24 +17,6 @@ using namespace vimbrel::test;
 
 namespace
 {
-
-using Read = std::pair<int, std::string>; // type, text
-
-// Every record of one pass over a bottom-up buffer, sorted; undecoded regions included.
-std::vector<Read> DecodeAll(const cv::Mat &buffer)
-{
-	auto block = std::make_unique<BarDecodeBlock>();
-	block->width = buffer.cols;
-	block->height = buffer.rows;
-	block->image = const_cast<unsigned char *>(buffer.ptr<unsigned char>());
-	const int count = ZediDecodeMultiBar(block.get());
-	std::vector<Read> reads;
-	for (int i = 0; i < count; ++i)
-		reads.emplace_back(block->results[i].type,
-		                   block->results[i].text ? block->results[i].text : "");
-	std::sort(reads.begin(), reads.end());
-	return reads;
-}
 
 int TypeOf(CodeKind kind)
 {
@@ -116,18 +97,15 @@ cv::Mat TextPicture(int width, int height, unsigned seed)
 	return picture;
 }
 
-class ZedaFramesTest : public ::testing::Test
+class ZedaFramesTest : public WholeFrameTest
 {
 protected:
 	void SetUp() override
 	{
-		// Sanitizer builds under load take seconds for an 8 MP frame: the watchdog must not
-		// take a slow decode for a hung worker.
-		setenv("ZEDA_WORKER_TIMEOUT_MS", "120000", 1);
-		ASSERT_EQ(ZediInit("Zeda"), 0);
+		WholeFrameTest::SetUp();
+		if (HasFatalFailure())
+			return;
 		ASSERT_EQ(ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000), 0);
-		for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
-			ASSERT_EQ(ZediSetBar(ZEDA_SET_BAR_ENABLE, type, 1), 0);
 	}
 };
 

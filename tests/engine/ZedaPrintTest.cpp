@@ -2,14 +2,13 @@
 // around its quiet zone.
 #include <gtest/gtest.h>
 
+#include "WholeFrameReads.h"
 #include "Zeda.h"
 #include "support/CodeImages.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -19,23 +18,6 @@ using namespace vimbrel::test;
 
 namespace
 {
-
-using Read = std::pair<int, std::string>; // type, text
-
-std::vector<Read> DecodeAll(const cv::Mat &buffer)
-{
-	auto block = std::make_unique<BarDecodeBlock>();
-	block->width = buffer.cols;
-	block->height = buffer.rows;
-	block->image = const_cast<unsigned char *>(buffer.ptr<unsigned char>());
-	const int count = ZediDecodeMultiBar(block.get());
-	std::vector<Read> reads;
-	for (int i = 0; i < count; ++i)
-		if (block->results[i].type != ZEDA_TYPE_NONE)
-			reads.emplace_back(block->results[i].type, block->results[i].text);
-	std::sort(reads.begin(), reads.end());
-	return reads;
-}
 
 // A page of small and large print, lines close together, words up to the page's edges.
 cv::Mat PrintedPage(int width, int height, unsigned seed)
@@ -81,17 +63,7 @@ void PrintOver(cv::Mat &page, const cv::Mat &symbol, cv::Point2f centre, double 
 	drawn.copyTo(page, covered);
 }
 
-class ZedaPrintTest : public ::testing::Test
-{
-protected:
-	void SetUp() override
-	{
-		setenv("ZEDA_WORKER_TIMEOUT_MS", "120000", 1);
-		ASSERT_EQ(ZediInit("Zeda"), 0);
-		for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
-			ASSERT_EQ(ZediSetBar(ZEDA_SET_BAR_ENABLE, type, 1), 0);
-	}
-};
+using ZedaPrintTest = WholeFrameTest;
 
 } // namespace
 
@@ -113,7 +85,7 @@ TEST_F(ZedaPrintTest, DataMatrixSymbolsOnAPageOfPrintAreAllRead)
 		}
 		BlurAndNoise(page, 0.9, 3.0, seed);
 		std::sort(expected.begin(), expected.end());
-		EXPECT_EQ(DecodeAll(BottomUp(page)), expected) << "seed " << seed;
+		EXPECT_EQ(DecodedCodes(BottomUp(page)), expected) << "seed " << seed;
 	}
 }
 
@@ -135,7 +107,7 @@ TEST_F(ZedaPrintTest, Code128OfTwoPixelModulesAmongPrintIsRead)
 	}
 	BlurAndNoise(page, 1.1, 3.0, 7);
 	std::sort(expected.begin(), expected.end());
-	EXPECT_EQ(DecodeAll(BottomUp(page)), expected);
+	EXPECT_EQ(DecodedCodes(BottomUp(page)), expected);
 }
 
 TEST_F(ZedaPrintTest, ATrayOfPrintedLabelsIsReadWhole)
@@ -171,5 +143,5 @@ TEST_F(ZedaPrintTest, ATrayOfPrintedLabelsIsReadWhole)
 	}
 	BlurAndNoise(tray, 0.9, 3.0, 5);
 	std::sort(expected.begin(), expected.end());
-	EXPECT_EQ(DecodeAll(BottomUp(tray)), expected);
+	EXPECT_EQ(DecodedCodes(BottomUp(tray)), expected);
 }

@@ -454,12 +454,12 @@ TEST_F(VirtualCameraTest, AFolderOfLargePhotographsStreamsOnePictureAtATime)
 	std::unique_ptr<CaptureDevice> device;
 	ASSERT_EQ(GetCaptureSystem().openDevice(0, device), CaptureStatus::Ok);
 	ASSERT_EQ(device->setFormat(0), CaptureStatus::Ok); // MJPG 3264 x 2448
-	const size_t before = ResidentBytes();
+	const size_t before = HeldBytes();
 	ASSERT_GT(before, 0u);
 	FrameCollector frames(3264 * 3);
 	ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
 	const auto samples = frames.waitFor(8);
-	const size_t streaming = ResidentBytes();
+	const size_t streaming = HeldBytes();
 	ASSERT_EQ(device->stop(), CaptureStatus::Ok);
 
 	// Each picture in turn, in name order.
@@ -470,12 +470,37 @@ TEST_F(VirtualCameraTest, AFolderOfLargePhotographsStreamsOnePictureAtATime)
 	}
 	// Held whole the six pictures take 864 MB; the stream holds one, decoded at half size,
 	// and its frames.
-#if !defined(__SANITIZE_THREAD__) // its shadow memory grows with every byte touched
 	EXPECT_LT(streaming, before + (size_t{300} << 20))
 	    << "grew by " << ((streaming - before) >> 20) << " MB";
-#else
-	(void)streaming;
-#endif
+}
+
+TEST_F(VirtualCameraTest, APictureReplacedWhileStreamingIsShownFromThenOn)
+{
+	// A single picture, and one of two: both stay decoded between their showings.
+	for (const bool alone : {true, false}) {
+		SCOPED_TRACE(alone ? "alone" : "one of two");
+		TempDir folder;
+		const std::string picture = folder.file("camera/a.png");
+		fs::create_directory(folder.file("camera"));
+		WriteTwoToneImage(picture, kRed, kWhite);
+		if (!alone)
+			WriteTwoToneImage(folder.file("camera/b.png"), kGreen, kBlue);
+		setenv(VirtualCamera::kEnvironmentVariable, folder.file("camera").c_str(), 1);
+		const std::unique_ptr<CaptureDevice> device = openVirtual();
+		FrameCollector frames(kRowBytes);
+		ASSERT_EQ(device->start(frames.callback()), CaptureStatus::Ok);
+		ASSERT_TRUE(RowIs(frames.waitFor(3).at(2).firstRow, kWhite));
+
+		// Written beside the folder and moved in whole, as a picture is replaced safely.
+		WriteTwoToneImage(folder.file("next.png"), kWhite, kRed);
+		fs::rename(folder.file("next.png"), picture);
+		bool shown = false;
+		const size_t before = frames.samples().size();
+		for (size_t n = before + 1; n <= before + 40 && !shown; ++n)
+			shown = RowIs(frames.waitFor(n).back().firstRow, kRed);
+		device->stop();
+		EXPECT_TRUE(shown);
+	}
 }
 
 TEST_F(VirtualCameraTest, VanishedImagePathIsAPulledOutCamera)

@@ -1,6 +1,6 @@
 // Where the small preview window first opens on a desktop whose panel holds the notification
 // area at the top right: on an X server of its own, with trayer as the panel.
-#include "ChildProcess.h"
+#include "NotificationArea.h"
 #include "PreviewDialog.h"
 #include "TrayIcon.h"
 
@@ -10,9 +10,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include <cstdio>
-
 using vimbrel::test::ChildProcess;
+using vimbrel::test::TrayIconWindow;
 using namespace vimbrel::program;
 
 namespace
@@ -20,14 +19,6 @@ namespace
 
 // The panel's height as StartNotificationArea makes it.
 constexpr int kPanelHeight = 24;
-
-QWidget *iconWindow()
-{
-	for (QWidget *w : QApplication::topLevelWidgets())
-		if (w->objectName() == QLatin1String("QSystemTrayIconSys") && w->isVisible())
-			return w;
-	return nullptr;
-}
 
 // What a window manager publishes for such a panel: the screen less the panel's band.
 bool publishWorkArea(const QRect &area)
@@ -66,7 +57,7 @@ void PreviewPlacementTest::firstOpeningLeavesThePanelAndItsIconFree()
 	QDialog dialog;
 	dialog.show();
 	QVERIFY(AddTrayIcon(&dialog));
-	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+	QTRY_VERIFY_WITH_TIMEOUT(TrayIconWindow() != nullptr, 10000);
 
 	OpenSmallPreview(&dialog);
 	PreviewDialog *preview = g_previewDlg.data();
@@ -75,7 +66,7 @@ void PreviewPlacementTest::firstOpeningLeavesThePanelAndItsIconFree()
 	QTRY_COMPARE(preview->frameGeometry(),
 	             QRect(free.x() + free.width() - PreviewDialog::kWidth, free.y(),
 	                   PreviewDialog::kWidth, PreviewDialog::kHeight));
-	const QWidget *icon = iconWindow();
+	const QWidget *icon = TrayIconWindow();
 	const QRect iconArea(icon->mapToGlobal(QPoint(0, 0)), icon->size());
 	QVERIFY2(!preview->frameGeometry().intersects(iconArea),
 	         qPrintable(QStringLiteral("icon at %1,%2").arg(iconArea.x()).arg(iconArea.y())));
@@ -93,16 +84,7 @@ void PreviewPlacementTest::firstOpeningLeavesThePanelAndItsIconFree()
 
 int main(int argc, char **argv)
 {
-	// The work area is one per display: this test takes a display of its own.
-	ChildProcess server;
-	const QString error = vimbrel::test::StartPrivateDisplay(server);
-	if (!error.isEmpty()) {
-		std::fprintf(stderr, "%s\n", qPrintable(error));
-		return 1;
-	}
-	QApplication app(argc, argv);
-	PreviewPlacementTest test;
-	return QTest::qExec(&test, argc, argv);
+	return vimbrel::test::RunOnPrivateDisplay<PreviewPlacementTest>(argc, argv);
 }
 
 #include "PreviewPlacementTest.moc"

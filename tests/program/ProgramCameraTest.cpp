@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <dlfcn.h>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,12 +36,6 @@ constexpr int kWaitMs = 120000;
 
 TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsPushedAgain)
 {
-#if defined(__SANITIZE_THREAD__)
-	// Under ThreadSanitizer a pass over an 8 MP frame and the virtual camera's frames slow down
-	// so far that the 2 s without codes holds fewer passes than a batch needs to end; the
-	// normal and AddressSanitizer builds run it.
-	GTEST_SKIP() << "the batch cannot end within the camera's empty stretch under ThreadSanitizer";
-#endif
 	ScopedHome home;
 	TempDir folder;
 	const std::string images = folder.file("camera");
@@ -50,10 +45,14 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 	codes.push_back({CodeKind::Code128, "1234567890", 640, 620, 3});
 	const cv::Mat withCodes = MakeFrame(1280, 720, codes);
 	const cv::Mat empty = MakeFrame(1280, 720, {});
-	for (int n = 1; n <= 45; ++n) {
-		const std::string name = (n < 10 ? "0" : "") + std::to_string(n) + ".png";
-		ASSERT_TRUE(cv::imwrite(images + "/" + name, n <= 15 ? withCodes : empty));
-	}
+	// The camera's one picture, replaced whole: the scene changes when the test has seen what
+	// it waits for, however long a pass takes (seconds under ThreadSanitizer).
+	const auto show = [&](const std::string &camera, const cv::Mat &picture) {
+		const std::string next = folder.file("next.png");
+		return cv::imwrite(next, picture) &&
+		       std::rename(next.c_str(), (camera + "/scene.png").c_str()) == 0;
+	};
+	ASSERT_TRUE(show(images, withCodes));
 	setenv("VIMBREL_VIRTUAL_CAMERA", images.c_str(), 1);
 	WriteFile(home.documents() + "/NorvikScanCfg.ini", "[SET]\r\nisPlayVoice=0\r\n");
 
@@ -86,6 +85,7 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 	    kWaitMs))
 	    << counter->text().toStdString() << " " << results->toPlainText().toStdString();
 	// The batch leaves the view: its codes are typed, the box and the warning empty.
+	ASSERT_TRUE(show(images, empty));
 	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "0"; }, kWaitMs));
 	EXPECT_EQ(results->toPlainText(), "");
 	EXPECT_EQ(warning->text(), "");
@@ -111,6 +111,7 @@ TEST(ProgramCamera, CountsWarnsTypesAndSurvivesAnUnplugAndReplugWithItsSettingsP
 
 	// Rule 2 in the program's memory only: the reopen must hand it to the library.
 	g_programSettings.ScanLenType = 2;
+	ASSERT_TRUE(show(away, withCodes));
 	std::filesystem::rename(away, images);
 	ASSERT_TRUE(QTest::qWaitFor([&] { return status() == 2; }, kWaitMs));
 	ASSERT_TRUE(QTest::qWaitFor([&] { return counter->text() == "4"; }, kWaitMs));

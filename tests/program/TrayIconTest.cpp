@@ -1,6 +1,6 @@
 // The notification-area icon on an X server of its own, with trayer as the notification area.
 #include "TrayIcon.h"
-#include "ChildProcess.h"
+#include "NotificationArea.h"
 #include "XTestTyping.h"
 
 #include <QApplication>
@@ -9,21 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstdio>
-
 using vimbrel::test::ChildProcess;
+using vimbrel::test::TrayIconWindow;
 
 namespace
 {
-
-// The icon's own window inside the notification area, once it is shown there.
-QWidget *iconWindow()
-{
-	for (QWidget *w : QApplication::topLevelWidgets())
-		if (w->objectName() == QLatin1String("QSystemTrayIconSys") && w->isVisible())
-			return w;
-	return nullptr;
-}
 
 QMenu *openMenu()
 {
@@ -75,27 +65,27 @@ void TrayIconTest::clicksShowTheHiddenDialog()
 	dialog.show();
 	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
 	QVERIFY(!dialog.isVisible());
-	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+	QTRY_VERIFY_WITH_TIMEOUT(TrayIconWindow() != nullptr, 10000);
 	QCOMPARE(vimbrel::program::CurrentTrayIcon()->toolTip(), QStringLiteral("Tarvo"));
 
 	for (const bool dbl : {false, true}) {
 		dialog.hide();
 		if (dbl)
-			QTest::mouseDClick(iconWindow(), Qt::LeftButton);
+			QTest::mouseDClick(TrayIconWindow(), Qt::LeftButton);
 		else
-			QTest::mouseClick(iconWindow(), Qt::LeftButton);
+			QTest::mouseClick(TrayIconWindow(), Qt::LeftButton);
 		QTRY_VERIFY_WITH_TIMEOUT(dialog.isVisible(), 10000);
 	}
 	// Again while it shows: nothing moves.
 	QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 	const QRect before = dialog.geometry();
-	QTest::mouseClick(iconWindow(), Qt::LeftButton);
+	QTest::mouseClick(TrayIconWindow(), Qt::LeftButton);
 	QCoreApplication::processEvents();
 	QVERIFY(dialog.isVisible());
 	QCOMPARE(dialog.geometry(), before);
 
 	vimbrel::program::RemoveTrayIcon(&dialog);
-	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() == nullptr, 10000);
+	QTRY_VERIFY_WITH_TIMEOUT(TrayIconWindow() == nullptr, 10000);
 	QVERIFY(!vimbrel::program::TrayIconShown());
 }
 
@@ -105,7 +95,7 @@ void TrayIconTest::dismissedMenuChangesNothing()
 	QVERIFY(vimbrel::test::StartNotificationArea(tray));
 	QDialog dialog;
 	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
-	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+	QTRY_VERIFY_WITH_TIMEOUT(TrayIconWindow() != nullptr, 10000);
 
 	// The menu runs its own loop: look at it and dismiss it from a timer. A menu that has only
 	// just popped up may not take the key yet, so Escape goes again while it stays open.
@@ -124,7 +114,7 @@ void TrayIconTest::dismissedMenuChangesNothing()
 	driver.start(50);
 	// A notification area that has only just embedded the icon may not pass the first click on.
 	for (int attempt = 0; attempt < 5 && !dismissed; ++attempt) {
-		QTest::mouseClick(iconWindow(), Qt::RightButton);
+		QTest::mouseClick(TrayIconWindow(), Qt::RightButton);
 		if (QTest::qWaitFor([&] { return dismissed; }, 2000))
 			break;
 	}
@@ -134,7 +124,7 @@ void TrayIconTest::dismissedMenuChangesNothing()
 
 	QVERIFY(!dialog.isVisible());
 	QVERIFY(vimbrel::program::TrayIconShown());
-	QVERIFY(iconWindow() != nullptr);
+	QVERIFY(TrayIconWindow() != nullptr);
 }
 
 void TrayIconTest::exitEndsTheCompanionAndTheDialog_data()
@@ -159,15 +149,15 @@ void TrayIconTest::exitEndsTheCompanionAndTheDialog()
 
 	QDialog dialog;
 	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
-	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+	QTRY_VERIFY_WITH_TIMEOUT(TrayIconWindow() != nullptr, 10000);
 
 	// The dialog runs modally, as the program runs it; the user right-clicks and picks "Exit".
 	bool clicked = false;
 	QTimer driver;
 	connect(&driver, &QTimer::timeout, this, [&] {
-		if (!clicked && iconWindow()) {
+		if (!clicked && TrayIconWindow()) {
 			clicked = true;
-			QTest::mouseClick(iconWindow(), Qt::RightButton);
+			QTest::mouseClick(TrayIconWindow(), Qt::RightButton);
 		} else if (QMenu *menu = openMenu()) {
 			clickExit(menu);
 		}
@@ -179,7 +169,7 @@ void TrayIconTest::exitEndsTheCompanionAndTheDialog()
 
 	QCOMPARE(result, int(QDialog::Rejected));
 	QVERIFY(vimbrel::program::CurrentTrayIcon() == nullptr);
-	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() == nullptr, 10000);
+	QTRY_VERIFY_WITH_TIMEOUT(TrayIconWindow() == nullptr, 10000);
 	if (companion.isEmpty())
 		return;
 	if (ended) {
@@ -198,7 +188,7 @@ void TrayIconTest::codesTypedIntoTheOpenMenuChooseNothing()
 	QVERIFY(vimbrel::test::StartNotificationArea(tray));
 	QDialog dialog;
 	QVERIFY(vimbrel::program::AddTrayIcon(&dialog));
-	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+	QTRY_VERIFY_WITH_TIMEOUT(TrayIconWindow() != nullptr, 10000);
 
 	// Three codes, each with its Return, typed while the menu is open; then "Exit" clicked.
 	const char codes[] = "01234567890123456789\n98765432109876543210\n55555555555555555555\n";
@@ -210,9 +200,9 @@ void TrayIconTest::codesTypedIntoTheOpenMenuChooseNothing()
 	QTimer driver;
 	connect(&driver, &QTimer::timeout, this, [&] {
 		QMenu *menu = openMenu();
-		if (step == Closed && iconWindow()) {
+		if (step == Closed && TrayIconWindow()) {
 			step = Open;
-			QTest::mouseClick(iconWindow(), Qt::RightButton);
+			QTest::mouseClick(TrayIconWindow(), Qt::RightButton);
 		} else if (step == Open && menu) {
 			step = Typed;
 			vimbrel::test::TypeWithXTest(codes);
@@ -248,25 +238,16 @@ void TrayIconTest::withoutNotificationAreaTheDialogStaysAndTheIconComesLater()
 	// A panel started after the program: the icon shows up in it by itself.
 	ChildProcess tray;
 	QVERIFY(vimbrel::test::StartNotificationArea(tray));
-	QTRY_VERIFY_WITH_TIMEOUT(iconWindow() != nullptr, 10000);
+	QTRY_VERIFY_WITH_TIMEOUT(TrayIconWindow() != nullptr, 10000);
 	QVERIFY(vimbrel::program::TrayIconShown());
 	dialog.hide();
-	QTest::mouseClick(iconWindow(), Qt::LeftButton);
+	QTest::mouseClick(TrayIconWindow(), Qt::LeftButton);
 	QTRY_VERIFY_WITH_TIMEOUT(dialog.isVisible(), 10000);
 }
 
 int main(int argc, char **argv)
 {
-	// The notification area is one per display: these tests take a display of their own.
-	ChildProcess server;
-	const QString error = vimbrel::test::StartPrivateDisplay(server);
-	if (!error.isEmpty()) {
-		std::fprintf(stderr, "%s\n", qPrintable(error));
-		return 1;
-	}
-	QApplication app(argc, argv);
-	TrayIconTest test;
-	return QTest::qExec(&test, argc, argv);
+	return vimbrel::test::RunOnPrivateDisplay<TrayIconTest>(argc, argv);
 }
 
 #include "TrayIconTest.moc"

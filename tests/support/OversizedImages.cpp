@@ -9,6 +9,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace vimbrel::test {
 
 namespace {
@@ -67,6 +71,15 @@ size_t ResidentBytes()
 	size_t pages = 0, resident = 0;
 	statm >> pages >> resident;
 	return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t HeldBytes()
+{
+#if defined(__SANITIZE_THREAD__)
+	return __sanitizer_get_current_allocated_bytes();
+#else
+	return ResidentBytes();
+#endif
 }
 
 bool LimitAddressSpace(size_t headroom)

@@ -16,6 +16,10 @@ std::string JpegClaiming(uint16_t width, uint16_t height);
 
 // The memory the process has resident now, in bytes; 0 when it cannot be read.
 size_t ResidentBytes();
+// The memory the process holds now for itself, in bytes: what is resident, or under
+// ThreadSanitizer, whose shadow memory grows with every byte touched, the heap its allocator
+// has handed out.
+size_t HeldBytes();
 
 // Lets the process map only headroom bytes beyond what it has mapped now; for a child process,
 // as the sanitizers' allocators end the process when memory runs out.
