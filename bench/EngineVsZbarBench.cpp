@@ -125,8 +125,11 @@ void BM_Engine(benchmark::State &state)
 	ZediDecodeMultiBar(block.get()); // the worker starts at the first pass
 	int count = 0;
 	for (auto _ : state) {
-		count = ZediDecodeMultiBar(block.get());
-		benchmark::DoNotOptimize(count);
+		const int n = ZediDecodeMultiBar(block.get());
+		// Read-only: GCC gives the read-write operand of an lvalue a stale value in sanitizer
+		// builds.
+		benchmark::DoNotOptimize(n);
+		count = n;
 	}
 	std::vector<std::string> reported;
 	for (int i = 0; i < count; ++i)
