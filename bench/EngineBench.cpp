@@ -103,9 +103,9 @@ void BM_ReadDataMatrixEmpty(benchmark::State &state)
 	}
 	size_t found = 0;
 	for (auto _ : state) {
-		const size_t n =
-		    vimbrel::zeda::ReadDataMatrix(frame.ptr<unsigned char>(), frame.cols, frame.rows)
-		        .size();
+		const size_t n = vimbrel::zeda::ReadDataMatrix(frame.ptr<unsigned char>(),
+		                                               frame.cols, frame.rows)
+		                     .size();
 		KeepRead(n);
 		found = n;
 	}

@@ -80,29 +80,30 @@ std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, in
 		tried.push_back(rect);
 		Symbol symbol;
 		std::array<cv::Point2f, 4> corners;
-		// A crop cut by the frame's edge is read as it is, then once more with the edge's
-		// pixels repeated out to the whole box: the cut keeps small crops small and dark
-		// surroundings out, the repeated edge keeps a label's edge at the frame from joining
-		// the symbol's outline. Each reads symbols the other loses.
+		// A crop the frame's edge cuts is read as it is, then with the edge's pixels
+		// repeated out to the whole box: the local thresholds and the outline differ at
+		// the edge, and on labels that fill a photograph each view reads symbols the
+		// other loses.
 		cv::Rect origin = inside;
 		bool read =
-		    ReadDataMatrixGrid(frame(inside), rect.center - cv::Point2f(inside.tl()), budget,
-		                       symbol.text, corners);
+		    ReadDataMatrixGrid(frame(inside), rect.center - cv::Point2f(inside.tl()),
+		                       budget, symbol.text, corners);
 		if (!read && inside != box && !budget.spent()) {
 			cv::Mat padded;
 			cv::copyMakeBorder(frame(inside), padded, inside.y - box.y,
 			                   box.br().y - inside.br().y, inside.x - box.x,
 			                   box.br().x - inside.br().x, cv::BORDER_REPLICATE);
 			origin = box;
-			read = ReadDataMatrixGrid(padded, rect.center - cv::Point2f(box.tl()), budget,
-			                          symbol.text, corners);
+			read = ReadDataMatrixGrid(padded, rect.center - cv::Point2f(box.tl()),
+			                          budget, symbol.text, corners);
 		}
 		if (!read)
 			continue;
 		symbol.type = ZEDA_TYPE_DATAMATRIX;
 		for (size_t i = 0; i < 4; ++i)
 			symbol.corners[i] = {static_cast<int>(std::lround(corners[i].x)) + origin.x,
-			                     static_cast<int>(std::lround(corners[i].y)) + origin.y};
+			                     static_cast<int>(std::lround(corners[i].y)) +
+			                         origin.y};
 		symbols.push_back(std::move(symbol));
 	}
 	return symbols;
