@@ -9,6 +9,7 @@
 // frame (mid-grey around), "corner" near that frame's top left corner. ZXing-cpp reads with
 // try-harder, rotation, no downscaling and every format, in a child process per image (1.4 can
 // abort); the engine reads through its exports, as the library calls it.
+#include "SanitizedWatchdog.h"
 #include "Zeda.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -299,6 +300,7 @@ int main(int argc, char **argv)
 		else if (std::strcmp(argv[i], "--folders") == 0)
 			folderPattern = argv[i + 1];
 	}
+	vimbrel::bench::LongerWatchdogWhenSanitized();
 	if (ZediInit("Zeda") != 0) {
 		fprintf(stderr, "engine: ZediInit failed\n");
 		return 1;

@@ -16,6 +16,7 @@
 // kind, one frame an iteration.
 #include "PackCodes.h"
 #include "PhotoDamage.h"
+#include "SanitizedWatchdog.h"
 #include "Zeda.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -373,6 +374,7 @@ int main(int argc, char **argv)
 	if (!decode)
 		return 0;
 
+	LongerWatchdogWhenSanitized();
 	if (ZediInit("Zeda") != 0) {
 		fprintf(stderr, "engine: ZediInit failed\n");
 		return 1;

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "DataMatrixLocator.h"
+#include "SanitizedWatchdog.h"
 #include "Zeda.h"
 #include "support/CodeImages.h"
 
@@ -38,6 +39,7 @@ const cv::Mat &Frame(int width, int height, int count, int module)
 
 void SetUpEngine()
 {
+	vimbrel::bench::LongerWatchdogWhenSanitized();
 	ZediInit("Zeda");
 	ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000);
 	for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
