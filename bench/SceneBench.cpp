@@ -460,10 +460,12 @@ int main(int argc, char **argv)
 	ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000);
 	for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
 		ZediSetBar(ZEDA_SET_BAR_ENABLE, type, 1);
-	// The worker process starts at the first decode; no frame's time should hold its start.
+	// The worker process starts at the first decode, and its shared frame area grows at the
+	// first frame of a size: no frame's time should hold either, so a blank frame of the
+	// frames' size goes first.
 	if (!g_frames.empty()) {
 		auto block = std::make_unique<BarDecodeBlock>();
-		const cv::Mat blank(64, 64, CV_8U, cv::Scalar(128));
+		const cv::Mat blank(g_frames.front().bottomUp.size(), CV_8U, cv::Scalar(128));
 		ReadWithEngine(blank, *block);
 	}
 

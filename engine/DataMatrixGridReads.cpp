@@ -54,7 +54,8 @@ std::vector<cv::RotatedRect> GridCandidates(const std::vector<cv::RotatedRect> &
 
 std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, int height,
                                        const std::vector<cv::RotatedRect> &candidates,
-                                       const std::vector<Symbol> &found, const Budget &budget)
+                                       const std::vector<Symbol> &found, const Budget &budget,
+                                       RegionMemory *memory)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
 	const cv::Rect whole(0, 0, width, height);
@@ -69,7 +70,8 @@ std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, in
 		if (std::any_of(found.begin(), found.end(), on) ||
 		    std::any_of(symbols.begin(), symbols.end(), on) ||
 		    std::any_of(tried.begin(), tried.end(),
-		                [&](const cv::RotatedRect &t) { return SamePlace(t, rect); }))
+		                [&](const cv::RotatedRect &t) { return SamePlace(t, rect); }) ||
+		    (memory && memory->skip(frame, rect)))
 			continue;
 		const int margin = static_cast<int>(Side(rect) * 0.3F) + 8;
 		const cv::Rect box = rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
@@ -97,8 +99,13 @@ std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, in
 			read = ReadDataMatrixGrid(padded, rect.center - cv::Point2f(box.tl()),
 			                          budget, symbol.text, corners);
 		}
-		if (!read)
+		if (!read) {
+			// A read the budget cut short counts too: the next frames' budgets go to the
+			// other candidates, and it is read again after them.
+			if (memory)
+				memory->failed(frame, rect);
 			continue;
+		}
 		symbol.type = ZEDA_TYPE_DATAMATRIX;
 		for (size_t i = 0; i < 4; ++i)
 			symbol.corners[i] = {static_cast<int>(std::lround(corners[i].x)) + origin.x,

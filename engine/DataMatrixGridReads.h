@@ -4,6 +4,7 @@
 
 #include "DataMatrixLocator.h"
 #include "DecodeBudget.h"
+#include "RegionMemory.h"
 #include "Symbol.h"
 
 #include <opencv2/core/types.hpp>
@@ -21,10 +22,13 @@ std::vector<cv::RotatedRect> GridCandidates(const std::vector<cv::RotatedRect> &
 // QR code, say) or on a candidate of its size read before is passed over. Each crop is the
 // candidate with a margin, clipped to the frame; one the frame cuts is read again with the frame's
 // edge pixels repeated beyond it. Stops after a few reads or once `budget` is spent.
+// With `memory`, candidates whose read gave nothing in the last frames and that look the same
+// are passed over, and this frame's are recorded.
 // `image` is top row first, rows width bytes apart; corners are in its coordinates. May throw
 // what ZXing-cpp or OpenCV throw.
 std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, int height,
                                        const std::vector<cv::RotatedRect> &candidates,
-                                       const std::vector<Symbol> &found, const Budget &budget);
+                                       const std::vector<Symbol> &found, const Budget &budget,
+                                       RegionMemory *memory = nullptr);
 
 } // namespace vimbrel::zeda

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
+#include <mutex>
 
 namespace vimbrel::zeda {
 
@@ -70,8 +72,10 @@ bool DecodeCrop(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
 	return false;
 }
 
-// Below this side a candidate is enlarged for the reader.
+// Below this side a candidate is enlarged for the reader; above this size it is reduced by whole
+// blocks towards it, which leaves three pixels a module or more to the largest symbol.
 constexpr float kSmallSide = 80;
+constexpr float kReducedSide = 432;
 
 cv::Matx33d Square(const cv::Matx23d &m)
 {
@@ -256,6 +260,48 @@ cv::Mat CropAround(const cv::Mat &frame, const cv::RotatedRect &rect, cv::Rect &
 	           : Warp(frame, cv::Matx23d(1, 0, box.x, 0, 1, box.y), box.size());
 }
 
+// Reads one candidate from its crop: as found, then turned upright, and mirrored when it is
+// rectangular. False when the crop lies mostly outside the frame or nothing was read.
+bool ReadCandidate(const cv::Mat &frame, const cv::RotatedRect &rect, Symbol &symbol)
+{
+	cv::Rect box;
+	cv::Mat crop = CropAround(frame, rect, box);
+	if (crop.empty())
+		return false;
+	// A large candidate is read at a few pixels a module: a symbol's modules are at most a
+	// 144th of its side.
+	const float longer = std::max(rect.size.width, rect.size.height);
+	const int reduce = std::max(1, static_cast<int>(longer / kReducedSide));
+	if (reduce > 1)
+		crop = Shrink(crop, reduce);
+	const float side = longer / static_cast<float>(reduce);
+	const cv::Matx23d shift(reduce, 0, box.x, 0, reduce, box.y);
+	if (DecodeCrop(crop, shift, symbol))
+		return true;
+	// Turned upright about the crop's centre, then mapped back the same way; a small symbol
+	// also enlarged, so that its modules keep their shape through the turn.
+	const cv::Point2f centre(crop.cols / 2.0F, crop.rows / 2.0F);
+	const cv::Matx23d turn(cv::getRotationMatrix2D(centre, rect.angle, 1.0));
+	cv::Matx23d back;
+	cv::invertAffineTransform(turn, back);
+	const double enlarge = side < kSmallSide ? 2.0 : 1.0;
+	const cv::Size size(static_cast<int>(crop.cols * enlarge),
+	                    static_cast<int>(crop.rows * enlarge));
+	const cv::Matx33d shrink(1 / enlarge, 0, 0, 0, 1 / enlarge, 0, 0, 0, 1);
+	const cv::Matx33d toCrop = Square(back) * shrink;
+	const cv::Matx33d toWhole = Square(shift) * toCrop;
+	if (DecodeCrop(Warp(crop, Affine(toCrop), size), Affine(toWhole), symbol))
+		return true;
+	// ZXing-cpp reads mirrored square symbols but not mirrored rectangular ones.
+	if (rect.size.width >= rect.size.height * kSquareAspect ||
+	    rect.size.height >= rect.size.width * kSquareAspect) {
+		const cv::Matx33d mirror(-1, 0, size.width - 1, 0, 1, 0, 0, 0, 1);
+		return DecodeCrop(Warp(crop, Affine(toCrop * mirror), size),
+		                  Affine(toWhole * mirror), symbol);
+	}
+	return false;
+}
+
 } // namespace
 
 bool SymbolShaped(const TexturedRegion &region)
@@ -268,7 +314,8 @@ bool SymbolShaped(const TexturedRegion &region)
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
                                    const std::vector<TexturedRegion> &regions,
                                    const std::vector<cv::RotatedRect> &moduleBlocks,
-                                   std::vector<cv::RotatedRect> *missed, const Budget &budget)
+                                   std::vector<cv::RotatedRect> *missed, const Budget &budget,
+                                   RegionMemory *memory, int threads)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
 	struct Candidate {
@@ -306,58 +353,69 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 	candidates.insert(candidates.begin(), blocks.begin(), blocks.end());
 	std::vector<cv::RotatedRect> missedBlocks;
 
-	std::vector<Symbol> symbols;
-	for (size_t index = 0; index < candidates.size(); ++index) {
-		if (budget.spent())
-			break;
-		const Candidate &candidate = candidates[index];
-		const bool isBlock = index < firstRegion;
-		const bool known =
-		    std::any_of(symbols.begin(), symbols.end(),
-		                [&](const Symbol &s) { return Inside(s, candidate.rect.center); });
-		if (known)
-			continue;
-		const float side = std::max(candidate.rect.size.width, candidate.rect.size.height);
-		cv::Rect box;
-		const cv::Mat crop = CropAround(frame, candidate.rect, box);
-		if (crop.empty())
-			continue;
-		Symbol symbol;
-		const cv::Matx23d shift(1, 0, box.x, 0, 1, box.y);
-		if (DecodeCrop(crop, shift, symbol)) {
-			symbols.push_back(std::move(symbol));
-			continue;
-		}
-		// Turned upright about the crop's centre, then mapped back the same way; a small
-		// symbol also enlarged, so that its modules keep their shape through the turn.
-		const cv::Point2f centre(crop.cols / 2.0F, crop.rows / 2.0F);
-		const cv::Matx23d turn(cv::getRotationMatrix2D(centre, candidate.rect.angle, 1.0));
-		cv::Matx23d back;
-		cv::invertAffineTransform(turn, back);
-		const double enlarge = side < kSmallSide ? 2.0 : 1.0;
-		const cv::Size size(static_cast<int>(crop.cols * enlarge),
-		                    static_cast<int>(crop.rows * enlarge));
-		const cv::Matx33d shrink(1 / enlarge, 0, 0, 0, 1 / enlarge, 0, 0, 0, 1);
-		const cv::Matx33d toCrop = Square(back) * shrink;
-		const cv::Matx33d toWhole = cv::Matx33d(1, 0, box.x, 0, 1, box.y, 0, 0, 1) * toCrop;
-		if (DecodeCrop(Warp(crop, Affine(toCrop), size), Affine(toWhole), symbol)) {
-			symbols.push_back(std::move(symbol));
-			continue;
-		}
-		// ZXing-cpp reads mirrored square symbols but not mirrored rectangular ones.
-		if (candidate.rect.size.width >= candidate.rect.size.height * kSquareAspect ||
-		    candidate.rect.size.height >= candidate.rect.size.width * kSquareAspect) {
-			const cv::Matx33d mirror(-1, 0, size.width - 1, 0, 1, 0, 0, 0, 1);
-			if (DecodeCrop(Warp(crop, Affine(toCrop * mirror), size),
-			               Affine(toWhole * mirror), symbol)) {
-				symbols.push_back(std::move(symbol));
+	// Candidates that gave nothing in the last frames and look the same rest; the others are
+	// read on `threads` threads, each with its share of the budget, and the outcomes are taken
+	// in the candidates' order.
+	enum class Outcome { Unread, Read, Failed };
+	std::vector<Outcome> outcomes(candidates.size(), Outcome::Unread);
+	std::vector<Symbol> readAt(candidates.size());
+	std::vector<bool> resting(candidates.size(), false);
+	if (memory)
+		for (size_t index = 0; index < candidates.size(); ++index)
+			resting[index] = memory->skip(frame, candidates[index].rect);
+	std::mutex readMutex;
+	std::vector<Symbol> symbols; /* guarded by readMutex */
+	std::atomic<size_t> next{0};
+	const Budget::Share share = budget.shareOut(std::max(1, threads));
+	const auto readSome = [&] {
+		const Budget own = Budget::Start(share);
+		for (size_t index; (index = next++) < candidates.size();) {
+			if (own.spent())
+				break;
+			const Candidate &candidate = candidates[index];
+			if (resting[index])
+				continue;
+			{
+				const std::lock_guard lock(readMutex);
+				if (std::any_of(symbols.begin(), symbols.end(),
+				                [&](const Symbol &s) {
+					                return Inside(s, candidate.rect.center);
+				                }))
+					continue;
+			}
+			Symbol symbol;
+			if (!ReadCandidate(frame, candidate.rect, symbol)) {
+				outcomes[index] = Outcome::Failed;
 				continue;
 			}
+			outcomes[index] = Outcome::Read;
+			readAt[index] = symbol;
+			const std::lock_guard lock(readMutex);
+			symbols.push_back(std::move(symbol));
 		}
-		if (missed && isBlock)
-			missedBlocks.push_back(candidate.rect);
+	};
+	{
+		std::vector<std::future<void>> others;
+		for (int t = 1; t < threads; ++t)
+			others.push_back(std::async(std::launch::async, readSome));
+		readSome();
+		for (std::future<void> &other : others)
+			other.get();
+	}
+	symbols.clear();
+	for (size_t index = 0; index < candidates.size(); ++index) {
+		if (outcomes[index] == Outcome::Read) {
+			symbols.push_back(std::move(readAt[index]));
+			continue;
+		}
+		if (outcomes[index] != Outcome::Failed)
+			continue;
+		if (memory)
+			memory->failed(frame, candidates[index].rect);
+		if (missed && index < firstRegion)
+			missedBlocks.push_back(candidates[index].rect);
 		else if (missed)
-			missed->push_back(candidate.rect);
+			missed->push_back(candidates[index].rect);
 	}
 	if (missed)
 		missed->insert(missed->end(), missedBlocks.begin(), missedBlocks.end());

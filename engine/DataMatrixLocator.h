@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DecodeBudget.h"
+#include "RegionMemory.h"
 #include "Symbol.h"
 
 #include <opencv2/core/types.hpp>
@@ -48,11 +49,15 @@ bool SymbolShaped(const TexturedRegion &region);
 
 // The same reading from regions and module blocks (FindModuleBlocks) found before, blocks
 // first, candidate by candidate until `budget` is spent. Candidates ZXing-cpp's detector loses
-// are added to `missed` (when given) for the grid reader.
+// are added to `missed` (when given) for the grid reader. With `memory`, candidates that gave
+// nothing in the last frames and look the same are passed over, and this frame's are recorded.
+// Candidates are read on `threads` threads (started and joined here), each with an equal share of
+// what is left of `budget`.
 std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int height,
                                    const std::vector<TexturedRegion> &regions,
                                    const std::vector<cv::RotatedRect> &moduleBlocks,
                                    std::vector<cv::RotatedRect> *missed = nullptr,
-                                   const Budget &budget = {});
+                                   const Budget &budget = {}, RegionMemory *memory = nullptr,
+                                   int threads = 1);
 
 } // namespace vimbrel::zeda

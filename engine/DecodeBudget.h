@@ -1,6 +1,7 @@
 // The time a stage of the decode may still spend, checked between its reads.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -30,6 +31,34 @@ public:
 	bool spent() const
 	{
 		return limited_ && (ThreadCpu() >= cpuEnd_ || Clock::now() >= wallEnd_);
+	}
+
+	// What is left of a budget, to be shared out to threads: each starts its part on its own
+	// thread, with the same wall-clock end.
+	struct Share {
+		std::chrono::nanoseconds cpu{};
+		Clock::time_point wallEnd{};
+		bool limited = false;
+	};
+
+	// Made on the thread that made the budget.
+	Share shareOut(int parts) const
+	{
+		if (!limited_)
+			return {};
+		const std::chrono::nanoseconds left =
+		    std::max(std::chrono::nanoseconds(0), cpuEnd_ - ThreadCpu());
+		return {left / std::max(1, parts), wallEnd_, true};
+	}
+
+	// Made on the thread that spends the share.
+	static Budget Start(const Share &share)
+	{
+		Budget budget;
+		budget.limited_ = share.limited;
+		budget.cpuEnd_ = ThreadCpu() + share.cpu;
+		budget.wallEnd_ = share.wallEnd;
+		return budget;
 	}
 
 	static std::chrono::nanoseconds ThreadCpu() { return CpuOf(CLOCK_THREAD_CPUTIME_ID); }

@@ -28,12 +28,12 @@ using std::chrono::microseconds;
 // Budgets are shares of the processor time a fixed piece of work took on this frame, each at
 // least a floor for small frames. The locator's crop reads run beside the whole-frame reads,
 // after the region search.
-constexpr double kLocatorShare = 8.0; // of the region search's
+constexpr double kLocatorShare = 4.0; // of the region search's
 constexpr microseconds kLocatorAtLeast{40000};
 // The grid reads and the second look come after the whole-frame reads, whose processor time on
 // all threads is about what plain ZXing-cpp spends on the frame.
-constexpr double kGridShare = 0.25; // of the first stage's
-constexpr double kSecondLookShare = 0.25;
+constexpr double kGridShare = 0.15; // of the first stage's
+constexpr double kSecondLookShare = 0.15;
 // A damaged or inverted code alone in a quiet frame costs these more than the share.
 constexpr microseconds kLateAtLeast{60000};
 
@@ -42,6 +42,14 @@ int LinearBandsPerDirection()
 {
 	const unsigned cores = std::thread::hardware_concurrency();
 	return std::clamp(static_cast<int>(cores / 3), 1, 4);
+}
+
+// The locator's crop reads are the longest part of the first stage on frames of many symbols or
+// much texture: they share the cores with the whole-frame reads.
+int LocatorThreads()
+{
+	const unsigned cores = std::thread::hardware_concurrency();
+	return std::clamp(static_cast<int>(cores / 3), 1, 3);
 }
 
 Budget ShareOf(std::chrono::nanoseconds time, double share, microseconds atLeast)
@@ -82,8 +90,11 @@ std::vector<Symbol> LinearStage(const unsigned char *upright, int width, int hei
 } // namespace
 
 std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int height,
-                                const TypeSet &enabled, bool safe, bool parallel)
+                                const TypeSet &enabled, bool safe, bool parallel,
+                                DecodeMemory *memory)
 {
+	if (memory)
+		memory->startFrame(width, height);
 	const std::chrono::nanoseconds startCpu = Budget::ProcessCpu();
 	const Formats formats = FormatsOf(enabled);
 	const bool dataMatrix = enabled.test(ZEDA_TYPE_DATAMATRIX);
@@ -119,7 +130,8 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		const std::vector<cv::RotatedRect> blocks = FindModuleBlocks(upright, width, height);
 		return ReadDataMatrix(
 		    upright, width, height, regions, blocks, &missed,
-		    ShareOf(Budget::ThreadCpu() - searchStart, kLocatorShare, kLocatorAtLeast));
+		    ShareOf(Budget::ThreadCpu() - searchStart, kLocatorShare, kLocatorAtLeast),
+		    memory ? &memory->locator : nullptr, parallel ? LocatorThreads() : 1);
 	});
 	std::vector<Symbol> symbols =
 	    formats.linear.empty()
@@ -135,7 +147,8 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		AddReplacingRegions(symbols,
 		                    ReadGridCandidates(upright, width, height,
 		                                       GridCandidates(missed, coarse), symbols,
-		                                       ShareOf(firstStage, kGridShare, kLateAtLeast)),
+		                                       ShareOf(firstStage, kGridShare, kLateAtLeast),
+		                                       memory ? &memory->grid : nullptr),
 		                    true);
 
 	// 3. A second look at the regions where nothing was read, coarse ones first: a code too big
@@ -145,7 +158,8 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		AddReplacingRegions(symbols,
 		                    ReadMissedRegions(upright, width, height, formats.matrix,
 		                                      formats.linear, coarse, symbols,
-		                                      ShareOf(firstStage, kSecondLookShare, kLateAtLeast)),
+		                                      ShareOf(firstStage, kSecondLookShare, kLateAtLeast),
+		                                      memory ? &memory->secondLook : nullptr),
 		                    false);
 
 	DropPhantomItf(symbols);

@@ -218,7 +218,8 @@ bool Known(const std::vector<Symbol> &symbols, const Symbol &symbol)
 std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, int height,
                                       ZXing::BarcodeFormats matrix, ZXing::BarcodeFormats linear,
                                       const std::vector<TexturedRegion> &regions,
-                                      const std::vector<Symbol> &found, const Budget &budget)
+                                      const std::vector<Symbol> &found, const Budget &budget,
+                                      RegionMemory *memory)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(upright));
 	const cv::Rect whole(0, 0, width, height);
@@ -240,7 +241,7 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 		if (balance > kModulesAbove)
 			formats |= square ? matrix
 			                  : matrix & ZXing::BarcodeFormats(BarcodeFormat::DataMatrix);
-		if (formats.empty())
+		if (formats.empty() || (memory && memory->skip(frame, region.rect)))
 			continue;
 		++looked;
 		const float side = std::max(region.rect.size.width, region.rect.size.height);
@@ -254,6 +255,7 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 		const cv::Mat crop = large ? Shrink(frame(box), 2) : frame(box).clone();
 		const Placement placement{box.tl(), large ? 2.0 : 1.0,
 		                          static_cast<int>(longer) / (large ? 2 : 1)};
+		bool gave = false;
 		for (const Pass &pass : kPasses) {
 			if (budget.spent())
 				break;
@@ -266,6 +268,7 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 			if (!(formats & matrix).empty() && (square || pass.forLong))
 				for (Symbol &s : ReadCrop(crop, placement, formats & matrix, false, pass))
 					symbols.push_back(std::move(s));
+			gave = gave || !symbols.empty();
 			bool any = false;
 			for (Symbol &symbol : symbols) {
 				if (Known(found, symbol) || Known(read, symbol))
@@ -276,6 +279,10 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 			if (any)
 				break;
 		}
+		// Passes the budget cut short count too: the next frames' budgets go to the other
+		// regions, and this one is read again after them.
+		if (memory && !gave)
+			memory->failed(frame, region.rect);
 	}
 	return read;
 }

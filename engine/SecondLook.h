@@ -5,6 +5,7 @@
 
 #include "DataMatrixLocator.h"
 #include "DecodeBudget.h"
+#include "RegionMemory.h"
 #include "Symbol.h"
 
 #include <ZXing/BarcodeFormat.h>
@@ -17,10 +18,13 @@ namespace vimbrel::zeda {
 // few at most: squarish regions with the `matrix` formats, regions of bars with the `linear`
 // ones. `upright` is top row first, rows width bytes apart; corners are in its coordinates. Codes
 // with the text of a symbol of `found` at the same place are not returned again. May throw what
-// ZXing-cpp or OpenCV throw. Stops between reads once `budget` is spent.
+// ZXing-cpp or OpenCV throw. Stops between reads once `budget` is spent. With `memory`, regions
+// that gave nothing in the last frames and look the same are passed over, and this frame's are
+// recorded.
 std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, int height,
                                       ZXing::BarcodeFormats matrix, ZXing::BarcodeFormats linear,
                                       const std::vector<TexturedRegion> &regions,
-                                      const std::vector<Symbol> &found, const Budget &budget = {});
+                                      const std::vector<Symbol> &found, const Budget &budget = {},
+                                      RegionMemory *memory = nullptr);
 
 } // namespace vimbrel::zeda

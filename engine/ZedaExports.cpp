@@ -37,6 +37,8 @@ struct EngineState {
 	bool safeMode = false;
 	// The upright copy of the last frame when no worker can run, reused while the size stays.
 	std::vector<unsigned char> upright;
+	// The regions such frames gave nothing in lately (the worker keeps its own).
+	DecodeMemory memory;
 };
 
 // A decode that takes longer than this is taken for hung and its worker is killed.
@@ -84,8 +86,9 @@ bool HasIdenticalLinearCodes(const std::vector<Symbol> &symbols)
 	return false;
 }
 
-// zeda_worker beside libZeda.so.
-std::string WorkerProgram()
+// zeda_worker beside libZeda.so, found while the library loads: dladdr takes the loader's lock,
+// which a host's dlclose holds while it waits for the thread that decodes.
+std::string FindWorkerProgram()
 {
 	Dl_info info{};
 	if (dladdr(reinterpret_cast<void *>(&ZediDecodeMultiBar), &info) == 0 || !info.dli_fname)
@@ -95,6 +98,8 @@ std::string WorkerProgram()
 	path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 	return path + "/zeda_worker";
 }
+
+const std::string g_workerProgram = FindWorkerProgram();
 
 // The test suite shortens the watchdog to see it act.
 int WatchdogMs()
@@ -112,7 +117,7 @@ std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
 	const int height = block->height;
 	const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
 	if (!g_state.worker)
-		g_state.worker = std::make_unique<WorkerClient>(WorkerProgram(), WatchdogMs());
+		g_state.worker = std::make_unique<WorkerClient>(g_workerProgram, WatchdogMs());
 	std::vector<Symbol> symbols;
 	if (unsigned char *area = g_state.worker->frameArea(bytes)) {
 		FlipRows(block->image, width, height, area);
@@ -143,7 +148,8 @@ std::vector<Symbol> ReadFrame(const BarDecodeBlock *block)
 	}
 	g_state.upright.resize(bytes);
 	FlipRows(block->image, width, height, g_state.upright.data());
-	symbols = ReadUpright(g_state.upright.data(), width, height, g_state.enabled, true);
+	symbols = ReadUpright(g_state.upright.data(), width, height, g_state.enabled, true, false,
+	                      &g_state.memory);
 	ToBufferRows(symbols, height);
 	return symbols;
 }

@@ -41,6 +41,9 @@ int main()
 	mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 	mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 
+	// The camera's scene stays in view for many frames: what the costly reads found nothing in
+	// lately is not read again at once.
+	DecodeMemory memory;
 	int shared = -1;
 	unsigned char *map = nullptr;
 	size_t mapSize = 0;
@@ -89,7 +92,7 @@ int main()
 						throw std::out_of_range("Micro QR");
 					const std::vector<Symbol> symbols = ReadUpright(
 					    map + kResultBytes, request.width, request.height,
-					    TypeSet(request.enabled), request.safe != 0, true);
+					    TypeSet(request.enabled), request.safe != 0, true, &memory);
 					reply.count = WriteSymbols(symbols, map, kResultBytes);
 					reply.status = 0;
 				} catch (...) {

@@ -4,6 +4,7 @@
 #include "DeviceWatch.h"
 #include "camera/CameraSlot.h"
 #include "camera/SlotBCCapture.h"
+#include "platform/Folders.h"
 #include "scan/FramePipeline.h"
 #include "scan/KeyboardOutput.h"
 
@@ -30,6 +31,9 @@ void StopLibraryThreads()
 
 void MakeLibraryObjects()
 {
+	// Found now: dladdr takes the loader's lock, which an unload holds while it waits for the
+	// threads that log.
+	LibraryFilePath();
 	SampleGrabberCBA();
 	SlotA();
 	SlotB();

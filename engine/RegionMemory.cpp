@@ -1,0 +1,109 @@
+#include "RegionMemory.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vimbrel::zeda {
+
+namespace {
+
+// Two rectangles are one place when their centres lie close and their sides differ by less than
+// this factor.
+constexpr float kSameSize = 1.25F;
+constexpr float kSameCentre = 0.15F; // of the larger side
+// Looks are the same while no part differs by this much, in units of their spread: sensor noise
+// stays below a third of it; another code differs by twice as much where its bars or modules do,
+// even when most of its text is the same.
+constexpr float kSameLook = 0.4F;
+// Flat pictures have no spread to measure by; a few grey levels stand in.
+constexpr float kMinSpread = 4.0F;
+// A failure kept for many places at most; the oldest go first.
+constexpr size_t kMaxFailures = 256;
+
+float Side(const cv::RotatedRect &rect)
+{
+	return std::max(rect.size.width, rect.size.height);
+}
+
+bool SamePlace(const cv::RotatedRect &a, const cv::RotatedRect &b)
+{
+	const float ratio = Side(a) / std::max(1.0F, Side(b));
+	const cv::Point2f d = a.center - b.center;
+	return std::hypot(d.x, d.y) < kSameCentre * std::max(Side(a), Side(b)) &&
+	       ratio < kSameSize && ratio > 1 / kSameSize;
+}
+
+bool SameLook(const RegionMemory::Look &a, const RegionMemory::Look &b)
+{
+	for (size_t i = 0; i < a.size(); ++i)
+		if (std::abs(a[i] - b[i]) >= kSameLook)
+			return false;
+	return true;
+}
+
+} // namespace
+
+bool RegionMemory::LookOf(const cv::Mat &frame, const cv::RotatedRect &rect, Look &look)
+{
+	const cv::Rect box = rect.boundingRect() & cv::Rect(0, 0, frame.cols, frame.rows);
+	if (box.width < kLook || box.height < kLook)
+		return false;
+	cv::Mat small;
+	cv::resize(frame(box), small, cv::Size(kLook, kLook), 0, 0, cv::INTER_AREA);
+	float sum = 0;
+	for (int i = 0; i < kLook * kLook; ++i)
+		sum += small.at<uchar>(i / kLook, i % kLook);
+	const float mean = sum / static_cast<float>(kLook * kLook);
+	float squares = 0;
+	for (int i = 0; i < kLook * kLook; ++i) {
+		const float v = small.at<uchar>(i / kLook, i % kLook) - mean;
+		look[static_cast<size_t>(i)] = v;
+		squares += v * v;
+	}
+	const float spread =
+	    std::max(kMinSpread, std::sqrt(squares / static_cast<float>(kLook * kLook)));
+	for (float &v : look)
+		v /= spread;
+	return true;
+}
+
+void RegionMemory::startFrame(int width, int height)
+{
+	++frame_;
+	if (width != width_ || height != height_) {
+		failures_.clear();
+		width_ = width;
+		height_ = height;
+		return;
+	}
+	const long now = frame_;
+	failures_.erase(std::remove_if(failures_.begin(), failures_.end(),
+	                               [now](const Failure &f) { return now - f.frame > kSkipFrames; }),
+	                failures_.end());
+}
+
+bool RegionMemory::skip(const cv::Mat &frame, const cv::RotatedRect &rect) const
+{
+	if (failures_.empty())
+		return false;
+	Look look;
+	if (!LookOf(frame, rect, look))
+		return false;
+	return std::any_of(failures_.begin(), failures_.end(), [&](const Failure &f) {
+		return f.frame < frame_ && SamePlace(f.rect, rect) && SameLook(f.look, look);
+	});
+}
+
+void RegionMemory::failed(const cv::Mat &frame, const cv::RotatedRect &rect)
+{
+	Failure failure{rect, {}, frame_};
+	if (!LookOf(frame, rect, failure.look))
+		return;
+	if (failures_.size() == kMaxFailures)
+		failures_.erase(failures_.begin());
+	failures_.push_back(failure);
+}
+
+} // namespace vimbrel::zeda

@@ -1,0 +1,66 @@
+// What the costly reads of the last frames found nothing in: a camera sees one scene for many
+// frames in a row, and a region of texture that gave no code need not cost its reads each time.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <vector>
+
+namespace vimbrel::zeda {
+
+// The failed regions of one stage. A region that gave nothing is passed over for the next
+// kSkipFrames frames while the picture there stays the same, then read again; a region whose
+// picture changed (a new code, the pack moved) is read at once. Not thread-safe: one stage, one
+// thread at a time.
+class RegionMemory
+{
+public:
+	static constexpr long kSkipFrames = 3;
+
+	// Starts the next frame: failures older than kSkipFrames are forgotten, all of them when the
+	// frame size changed.
+	void startFrame(int width, int height);
+
+	// True when reading `rect` of `frame` gave nothing in one of the last kSkipFrames frames and
+	// the picture there looks the same.
+	bool skip(const cv::Mat &frame, const cv::RotatedRect &rect) const;
+
+	// Reading `rect` of `frame` gave nothing in this frame.
+	void failed(const cv::Mat &frame, const cv::RotatedRect &rect);
+
+	// The picture inside the rectangle's bounding box reduced to kLook x kLook means, less
+	// their mean and over their spread: the same under noise and light.
+	static constexpr int kLook = 32;
+	using Look = std::array<float, kLook * kLook>;
+	static bool LookOf(const cv::Mat &frame, const cv::RotatedRect &rect, Look &look);
+
+private:
+	struct Failure {
+		cv::RotatedRect rect;
+		Look look;
+		long frame;
+	};
+
+	std::vector<Failure> failures_;
+	long frame_ = 0;
+	int width_ = 0;
+	int height_ = 0;
+};
+
+// The memories of the stages that read region by region, kept from frame to frame by whoever
+// decodes a camera's frames in turn.
+struct DecodeMemory {
+	RegionMemory locator;
+	RegionMemory grid;
+	RegionMemory secondLook;
+
+	void startFrame(int width, int height)
+	{
+		locator.startFrame(width, height);
+		grid.startFrame(width, height);
+		secondLook.startFrame(width, height);
+	}
+};
+
+} // namespace vimbrel::zeda

@@ -1,0 +1,144 @@
+// The memory of regions read in vain: passed over on the next frames while they look the same,
+// read again within a few frames, read at once when a code appears there.
+#include <gtest/gtest.h>
+
+#include "DataMatrixLocator.h"
+#include "ModuleBlocks.h"
+#include "RegionMemory.h"
+#include "support/CodeImages.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace vimbrel::test;
+using vimbrel::zeda::FindModuleBlocks;
+using vimbrel::zeda::FindTexturedRegions;
+using vimbrel::zeda::ReadDataMatrix;
+using vimbrel::zeda::RegionMemory;
+using vimbrel::zeda::Symbol;
+
+namespace
+{
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+const cv::Point kPlace(300, 220);
+constexpr int kModule = 5;
+const std::string kText = "0104012345678901";
+
+// A patch of random modules the size of a Data Matrix symbol of kText: texture a locator takes
+// for a symbol, which holds none.
+cv::Mat ModuleNoise(unsigned seed = 7)
+{
+	const cv::Mat symbol = MakeSymbol(CodeKind::DataMatrix, kText, kModule, 80, 2);
+	cv::Mat patch(symbol.size(), CV_8U, cv::Scalar(235));
+	std::mt19937 random(seed);
+	const int quiet = 2 * kModule;
+	for (int y = quiet; y + kModule <= patch.rows - quiet; y += kModule)
+		for (int x = quiet; x + kModule <= patch.cols - quiet; x += kModule)
+			if (random() % 2)
+				patch(cv::Rect(x, y, kModule, kModule)).setTo(30);
+	return patch;
+}
+
+// A light frame with `picture` centred on `place`, blurred a little, with noise of `seed`.
+cv::Mat FrameWith(const cv::Mat &picture, cv::Point place, unsigned seed)
+{
+	cv::Mat frame(kHeight, kWidth, CV_8U, cv::Scalar(235));
+	picture.copyTo(frame(cv::Rect(place.x - picture.cols / 2, place.y - picture.rows / 2,
+	                              picture.cols, picture.rows)));
+	BlurAndNoise(frame, 0.7, 4, seed);
+	return frame;
+}
+
+struct Outcome {
+	std::vector<Symbol> symbols;
+	bool triedInVain = false; // a candidate at the place was read and gave nothing
+};
+
+Outcome ReadFrame(const cv::Mat &frame, RegionMemory &memory, cv::Point place = kPlace)
+{
+	memory.startFrame(frame.cols, frame.rows);
+	std::vector<cv::RotatedRect> missed;
+	Outcome outcome;
+	outcome.symbols = ReadDataMatrix(
+	    frame.data, frame.cols, frame.rows, FindTexturedRegions(frame.data, frame.cols, frame.rows),
+	    FindModuleBlocks(frame.data, frame.cols, frame.rows), &missed, {}, &memory);
+	outcome.triedInVain = std::any_of(missed.begin(), missed.end(), [&](const cv::RotatedRect &r) {
+		return std::hypot(r.center.x - static_cast<float>(place.x),
+		                  r.center.y - static_cast<float>(place.y)) < 20;
+	});
+	return outcome;
+}
+
+bool Read(const Outcome &outcome)
+{
+	return std::any_of(outcome.symbols.begin(), outcome.symbols.end(),
+	                   [](const Symbol &s) { return s.text == kText; });
+}
+
+TEST(RegionMemoryTest, ARegionReadInVainRestsAFewFramesWhileItLooksTheSame)
+{
+	RegionMemory memory;
+	const cv::Mat noise = ModuleNoise();
+	ASSERT_TRUE(ReadFrame(FrameWith(noise, kPlace, 1), memory).triedInVain);
+	// The camera's next frames: the same scene under other noise.
+	std::vector<bool> tried;
+	for (unsigned frame = 2; frame <= 2 + RegionMemory::kSkipFrames; ++frame)
+		tried.push_back(ReadFrame(FrameWith(noise, kPlace, frame), memory).triedInVain);
+	const std::vector<bool> expected{false, false, false, true};
+	EXPECT_EQ(tried, expected) << "passed over for " << RegionMemory::kSkipFrames
+	                           << " frames, then read again";
+	// Read again in vain, it rests again.
+	EXPECT_FALSE(ReadFrame(FrameWith(noise, kPlace, 9), memory).triedInVain);
+}
+
+TEST(RegionMemoryTest, WhatChangedInARestingRegionIsReadAtOnce)
+{
+	const cv::Mat noise = ModuleNoise();
+	const cv::Mat symbol = MakeSymbol(CodeKind::DataMatrix, kText, kModule, 80, 2);
+	ASSERT_EQ(symbol.size(), noise.size());
+	struct Case {
+		const char *what;
+		cv::Mat picture;
+		cv::Point place;
+		bool read; // the code, else the texture tried again
+	};
+	const Case cases[] = {
+	    {"a code where the texture was", symbol, kPlace, true},
+	    {"other texture in its place", ModuleNoise(8), kPlace, false},
+	    {"the texture moved", noise, kPlace + cv::Point(120, 60), false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		RegionMemory memory;
+		ASSERT_TRUE(ReadFrame(FrameWith(noise, kPlace, 1), memory).triedInVain);
+		const Outcome next = ReadFrame(FrameWith(c.picture, c.place, 2), memory, c.place);
+		if (c.read)
+			EXPECT_TRUE(Read(next));
+		else
+			EXPECT_TRUE(next.triedInVain) << "the changed picture is read, not passed over";
+	}
+}
+
+TEST(RegionMemoryTest, AnotherCodeOfTheSameSizeInARestingRegionDoesNotLookTheSame)
+{
+	// Two packs of one maker: their codes differ in the last digits only.
+	const cv::Mat first = MakeSymbol(CodeKind::Ean13, "4006381333931", 2, 60);
+	const cv::Mat second = MakeSymbol(CodeKind::Ean13, "4006381333948", 2, 60);
+	ASSERT_EQ(first.size(), second.size());
+	const cv::RotatedRect rect(cv::Point2f(kPlace), cv::Size2f(first.size()), 0);
+	RegionMemory memory;
+	memory.startFrame(kWidth, kHeight);
+	memory.failed(FrameWith(first, kPlace, 1), rect);
+	memory.startFrame(kWidth, kHeight);
+	EXPECT_TRUE(memory.skip(FrameWith(first, kPlace, 2), rect));
+	EXPECT_FALSE(memory.skip(FrameWith(second, kPlace, 2), rect));
+}
+
+} // namespace
