@@ -10,6 +10,7 @@
 // try-harder, rotation, no downscaling and every format, in a child process per image (1.4 can
 // abort); the engine reads through its exports, as the library calls it.
 #include "PlainZxing.h"
+#include "SanitizedWatchdog.h"
 #include "Zeda.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -228,6 +229,7 @@ int main(int argc, char **argv)
 		else if (std::strcmp(argv[i], "--folders") == 0)
 			folderPattern = argv[i + 1];
 	}
+	vimbrel::bench::LongerWatchdogWhenSanitized();
 	if (ZediInit("Zeda") != 0) {
 		fprintf(stderr, "engine: ZediInit failed\n");
 		return 1;

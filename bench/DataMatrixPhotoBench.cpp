@@ -17,6 +17,7 @@
 #include "PackCodes.h"
 #include "PlainZxing.h"
 #include "PhotoDamage.h"
+#include "SanitizedWatchdog.h"
 #include "Zeda.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -356,6 +357,7 @@ int main(int argc, char **argv)
 	if (!decode)
 		return 0;
 
+	LongerWatchdogWhenSanitized();
 	if (ZediInit("Zeda") != 0) {
 		fprintf(stderr, "engine: ZediInit failed\n");
 		return 1;

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "DataMatrixLocator.h"
+#include "SanitizedWatchdog.h"
 #include "Zeda.h"
 #include "support/CodeImages.h"
 
@@ -12,6 +13,14 @@
 using namespace vimbrel::test;
 
 namespace {
+
+// Keeps a result from being optimised away through a read-only operand: GCC gives
+// DoNotOptimize's read-write operand of an lvalue a stale value in sanitizer builds, and the
+// counters then showed 0 found where every code was read.
+template <typename T> void KeepRead(const T &value)
+{
+	benchmark::DoNotOptimize(value);
+}
 
 // A bottom-up grey frame with `count` distinct Code 128 codes of 20 digits, mildly blurred and
 // noisy; made once per size and count.
@@ -30,6 +39,7 @@ const cv::Mat &Frame(int width, int height, int count, int module)
 
 void SetUpEngine()
 {
+	vimbrel::bench::LongerWatchdogWhenSanitized();
 	ZediInit("Zeda");
 	ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000);
 	for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
@@ -50,8 +60,9 @@ void BM_DecodePass(benchmark::State &state)
 		block->width = frame.cols;
 		block->height = frame.rows;
 		block->image = const_cast<unsigned char *>(frame.ptr<unsigned char>());
-		found = ZediDecodeMultiBar(block.get());
-		benchmark::DoNotOptimize(found);
+		const int n = ZediDecodeMultiBar(block.get());
+		KeepRead(n);
+		found = n;
 	}
 	state.counters["codes"] = count;
 	state.counters["found"] = found;
@@ -76,8 +87,9 @@ void BM_DecodePassIdenticalCodes(benchmark::State &state)
 		block->width = frame.cols;
 		block->height = frame.rows;
 		block->image = frame.data;
-		found = ZediDecodeMultiBar(block.get());
-		benchmark::DoNotOptimize(found);
+		const int n = ZediDecodeMultiBar(block.get());
+		KeepRead(n);
+		found = n;
 	}
 	state.counters["codes"] = count;
 	state.counters["found"] = found;
@@ -93,10 +105,11 @@ void BM_ReadDataMatrixEmpty(benchmark::State &state)
 	}
 	size_t found = 0;
 	for (auto _ : state) {
-		found = vimbrel::zeda::ReadDataMatrix(frame.ptr<unsigned char>(), frame.cols,
-		                                      frame.rows)
-		            .size();
-		benchmark::DoNotOptimize(found);
+		const size_t n = vimbrel::zeda::ReadDataMatrix(frame.ptr<unsigned char>(),
+		                                               frame.cols, frame.rows)
+		                     .size();
+		KeepRead(n);
+		found = n;
 	}
 	state.counters["found"] = static_cast<double>(found);
 }

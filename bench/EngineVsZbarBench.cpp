@@ -7,6 +7,7 @@
 // C API sits in namespace zbar when included from C++.
 #include <zbar.h>
 
+#include "SanitizedWatchdog.h"
 #include "Zeda.h"
 #include "DecodePipeline.h"
 #include "support/CodeImages.h"
@@ -107,6 +108,7 @@ void Count(const std::vector<std::string> &expected, std::vector<std::string> re
 
 void SetUpEngine()
 {
+	vimbrel::bench::LongerWatchdogWhenSanitized();
 	ZediInit("Zeda");
 	ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000);
 	for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
@@ -125,8 +127,11 @@ void BM_Engine(benchmark::State &state)
 	ZediDecodeMultiBar(block.get()); // the worker starts at the first pass
 	int count = 0;
 	for (auto _ : state) {
-		count = ZediDecodeMultiBar(block.get());
-		benchmark::DoNotOptimize(count);
+		const int n = ZediDecodeMultiBar(block.get());
+		// Read-only: GCC gives the read-write operand of an lvalue a stale value in
+		// sanitizer builds.
+		benchmark::DoNotOptimize(n);
+		count = n;
 	}
 	std::vector<std::string> reported;
 	for (int i = 0; i < count; ++i)

@@ -12,6 +12,7 @@
 // decode call's, cpu_ms counts every thread of this process and of the engine's worker process.
 // A table per frame and per kind follows: codes read, median and slowest wall time, CPU time.
 #include "PlainZxing.h"
+#include "SanitizedWatchdog.h"
 #include "SceneFrames.h"
 #include "Zeda.h"
 
@@ -382,6 +383,7 @@ int main(int argc, char **argv)
 	if (!decode)
 		return 0;
 
+	vimbrel::bench::LongerWatchdogWhenSanitized();
 	if (ZediInit("Zeda") != 0) {
 		fprintf(stderr, "engine: ZediInit failed\n");
 		return 1;

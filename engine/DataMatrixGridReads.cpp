@@ -74,16 +74,32 @@ std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, in
 		    (memory && memory->skip(frame, rect)))
 			continue;
 		const int margin = static_cast<int>(Side(rect) * 0.3F) + 8;
-		const cv::Rect box = (rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
-		                      cv::Point(margin, margin)) &
-		                     whole;
-		if (box.width < 16 || box.height < 16)
+		const cv::Rect box = rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
+		                     cv::Point(margin, margin);
+		const cv::Rect inside = box & whole;
+		if (inside.width < 16 || inside.height < 16)
 			continue;
 		tried.push_back(rect);
 		Symbol symbol;
 		std::array<cv::Point2f, 4> corners;
-		const cv::Point2f centre = rect.center - cv::Point2f(box.tl());
-		if (!ReadDataMatrixGrid(frame(box), centre, budget, symbol.text, corners)) {
+		// A crop the frame's edge cuts is read as it is, then with the edge's pixels
+		// repeated out to the whole box: the local thresholds and the outline differ at
+		// the edge, and on labels that fill a photograph each view reads symbols the
+		// other loses.
+		cv::Rect origin = inside;
+		bool read =
+		    ReadDataMatrixGrid(frame(inside), rect.center - cv::Point2f(inside.tl()),
+		                       budget, symbol.text, corners);
+		if (!read && inside != box && !budget.spent()) {
+			cv::Mat padded;
+			cv::copyMakeBorder(frame(inside), padded, inside.y - box.y,
+			                   box.br().y - inside.br().y, inside.x - box.x,
+			                   box.br().x - inside.br().x, cv::BORDER_REPLICATE);
+			origin = box;
+			read = ReadDataMatrixGrid(padded, rect.center - cv::Point2f(box.tl()),
+			                          budget, symbol.text, corners);
+		}
+		if (!read) {
 			// A read the budget cut short counts too: the next frames' budgets go to the
 			// other candidates, and it is read again after them.
 			if (memory)
@@ -92,8 +108,9 @@ std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, in
 		}
 		symbol.type = ZEDA_TYPE_DATAMATRIX;
 		for (size_t i = 0; i < 4; ++i)
-			symbol.corners[i] = {static_cast<int>(std::lround(corners[i].x)) + box.x,
-			                     static_cast<int>(std::lround(corners[i].y)) + box.y};
+			symbol.corners[i] = {static_cast<int>(std::lround(corners[i].x)) + origin.x,
+			                     static_cast<int>(std::lround(corners[i].y)) +
+			                         origin.y};
 		symbols.push_back(std::move(symbol));
 	}
 	return symbols;

@@ -20,7 +20,8 @@ std::vector<cv::RotatedRect> GridCandidates(const std::vector<cv::RotatedRect> &
 
 // Reads the candidates in order, each place once: a candidate on a decoded symbol of `found` (a
 // QR code, say) or on a candidate of its size read before is passed over. Each crop is the
-// candidate with a margin, clipped to the frame. Stops after a few reads or once `budget` is spent.
+// candidate with a margin, clipped to the frame; one the frame cuts is read again with the frame's
+// edge pixels repeated beyond it. Stops after a few reads or once `budget` is spent.
 // With `memory`, candidates whose read gave nothing in the last frames and that look the same
 // are passed over, and this frame's are recorded.
 // `image` is top row first, rows width bytes apart; corners are in its coordinates. May throw

@@ -1,9 +1,10 @@
 // The Data Matrix grid reader on single crops: large crops, and symbols whose data regions only
-// their own alignment patterns place.
+// their own alignment patterns place; and on candidates of a frame that its edge cuts.
 #include <gtest/gtest.h>
 
 #include "DataMatrixGrid.h"
 #include "DataMatrixGridParts.h"
+#include "DataMatrixGridReads.h"
 #include "support/CodeImages.h"
 
 #include <opencv2/imgproc.hpp>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 using namespace vimbrel::test;
 using vimbrel::zeda::ReadDataMatrixGrid;
@@ -115,4 +117,63 @@ TEST(DataMatrixGridTest, DataRegionsArePlacedOnTheirAlignmentPatterns)
 	std::array<cv::Point2f, 4> corners;
 	ASSERT_TRUE(ReadDataMatrixGrid(crop, read, corners)) << modules << " modules";
 	EXPECT_EQ(read, text);
+}
+
+// A photograph filled by a label: the symbol (`quiet` modules of label around it) turned by
+// `angle` degrees on a surround of grey `surround`, `border` pixels of it left at the frame's
+// narrowest place.
+struct TightLabel {
+	int module;
+	double angle;
+	int surround;
+	int quiet;
+	int border;
+	double blur;
+};
+
+TEST(DataMatrixGridReadsTest, ALabelThatFillsTheFrameIsRead)
+{
+	// The candidate's crop reaches beyond the frame. Cut at the frame's edge, some read and
+	// others not; with the edge's pixels repeated out, the reverse.
+	const std::string text = "0104012345678901172812311012AB34";
+	const std::vector<TightLabel> labels = {
+	    {6, 0, 90, 2, 6, 0.8},  {6, 30, 90, 2, 0, 0.8}, {4, 0, 30, 1, 0, 1.6},
+	    {6, 12, 30, 2, 0, 1.6}, {4, 12, 30, 4, 0, 1.6}, {3, 12, 90, 2, 0, 0.8},
+	};
+	for (const TightLabel &l : labels) {
+		const cv::Mat symbol = MakeSymbol(CodeKind::DataMatrix, text, l.module, 0, l.quiet);
+		const cv::Mat label = symbol * (160.0 / 255.0) + 40;
+		const int side = label.cols;
+		const double turn = l.angle * CV_PI / 180;
+		const int frameSide =
+		    static_cast<int>(side * (std::abs(std::cos(turn)) + std::abs(std::sin(turn)))) +
+		    2 * l.border;
+		cv::Mat toFrame =
+		    cv::getRotationMatrix2D(cv::Point2f(side / 2.0F, side / 2.0F), l.angle, 1.0);
+		toFrame.at<double>(0, 2) += (frameSide - side) / 2.0;
+		toFrame.at<double>(1, 2) += (frameSide - side) / 2.0;
+		cv::Mat frame(frameSide, frameSide, CV_8U, cv::Scalar(l.surround));
+		cv::Mat placed;
+		cv::Mat area;
+		cv::warpAffine(label, placed, toFrame, frame.size(), cv::INTER_LINEAR,
+		               cv::BORDER_CONSTANT, cv::Scalar(l.surround));
+		cv::warpAffine(cv::Mat(label.size(), CV_8U, cv::Scalar(255)), area, toFrame,
+		               frame.size());
+		placed.copyTo(frame, area > 128);
+		cv::GaussianBlur(frame, frame, cv::Size(), l.blur);
+		// The region search outlines the label, a little larger than it.
+		const cv::RotatedRect candidate(cv::Point2f(frameSide / 2.0F, frameSide / 2.0F),
+		                                cv::Size2f(side * 1.1F, side * 1.1F),
+		                                static_cast<float>(-l.angle));
+		const std::vector<vimbrel::zeda::Symbol> read = vimbrel::zeda::ReadGridCandidates(
+		    frame.data, frame.cols, frame.rows, {candidate}, {}, vimbrel::zeda::Budget());
+		ASSERT_EQ(read.size(), 1U) << "module " << l.module << ", turned " << l.angle;
+		EXPECT_EQ(read[0].text, text);
+		for (const vimbrel::zeda::Point &corner : read[0].corners) {
+			EXPECT_GE(corner.x, -2);
+			EXPECT_LE(corner.x, frameSide + 1);
+			EXPECT_GE(corner.y, -2);
+			EXPECT_LE(corner.y, frameSide + 1);
+		}
+	}
 }
