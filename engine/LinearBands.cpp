@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,22 @@ int LineSpacing(int extent)
 	return std::max(1, extent / 512);
 }
 
+// How a scan line is prepared before ZXing-cpp reads it.
+enum class LineKind {
+	Plain,
+	// Narrow bars (two pixels a module) softened by the lens lose their spaces in ZXing-cpp
+	// 1.4's threshold; sharpened first (each point set against its two neighbours, half
+	// weight), they keep them. Codes of coarse modules under compression noise read better as
+	// they are.
+	Sharp,
+	// ZXing-cpp thresholds a line at one level found from the whole line's histogram; on a long
+	// line through a tray of packs that level is the carton's, and the blurred narrow spaces and
+	// bars of a small code, which only reach the middle greys, all fall on one side of it. Set
+	// against the middle of the darkest and lightest points around each point instead (after
+	// sharpening), they come apart again.
+	Local,
+};
+
 // Scan lines as the rows of a grey image, and how their points map back onto the picture.
 struct LineImage {
 	const unsigned char *data;
@@ -37,7 +54,7 @@ struct LineImage {
 	bool along;    // lines along the picture's columns
 	int spacing;   // picture rows or columns from one line to the next
 	int offset;    // picture row or column of the first line
-	bool sharp;    // lines sharpened
+	LineKind kind;
 	int pictureWidth;
 
 	int toPictureLine(int line) const { return offset + line * spacing; }
@@ -66,43 +83,78 @@ std::vector<Band> Bands(int lines, int wanted)
 	return out;
 }
 
-// Narrow bars (two pixels a module) softened by the lens lose their spaces in ZXing-cpp 1.4's
-// threshold; sharpened first (each point set against its two neighbours, half weight), they
-// keep them. Codes of coarse modules under compression noise read better as they are: the
-// lines are read both ways.
-void SharpenLine(unsigned char *line, int n)
+void SharpenLine(const unsigned char *in, int n, unsigned char *out)
 {
-	if (n < 3)
-		return;
-	int left = line[0];
+	out[0] = in[0];
+	out[n - 1] = in[n - 1];
 	for (int i = 1; i + 1 < n; ++i) {
-		const int centre = line[i];
-		const int v = (4 * centre - left - line[i + 1]) / 2;
-		line[i] = static_cast<unsigned char>(std::clamp(v, 0, 255));
-		left = centre;
+		const int v = (4 * in[i] - in[i - 1] - in[i + 1]) / 2;
+		out[i] = static_cast<unsigned char>(std::clamp(v, 0, 255));
 	}
 }
 
-// The picture's rows `spacing` apart from `offset` on, sharpened.
-void GatherSharpRows(const unsigned char *upright, int width, int height, int spacing, int offset,
-                     std::vector<unsigned char> &lines)
+// Points this far either side of a point set its level: wider than the widest bar or space of
+// a code of narrow modules (four modules of up to four pixels), so that every window on the code
+// holds both.
+constexpr int kLocalReach = 16;
+// Where the darkest and the lightest point around differ by less, the line is blank paper (or
+// a flat dark area): white, so that noise makes no bars and a code finds its quiet zone.
+constexpr int kLocalMinContrast = 40;
+
+// Black where a point is darker than the middle of the darkest and lightest points within
+// kLocalReach, white elsewhere. The extremes of runs of 2, 4, 8 and 16 points come from those of
+// half as many, in passes over the whole line that the compiler turns into vector operations;
+// the line's end points stand in for the points beyond them.
+void LocalThresholdLine(const unsigned char *in, int n, unsigned char *out,
+                        std::vector<unsigned char> &scratch)
 {
-	const int count = (height - 1 - offset) / spacing + 1;
-	lines.resize(static_cast<size_t>(count) * static_cast<size_t>(width));
-	for (int j = 0; j < count; ++j) {
-		unsigned char *out = lines.data() + static_cast<size_t>(j) * static_cast<size_t>(width);
-		std::copy_n(upright + static_cast<size_t>(offset + j * spacing) *
-		                          static_cast<size_t>(width),
-		            width, out);
-		SharpenLine(out, width);
+	constexpr int kRun = kLocalReach; // points each run covers in the end
+	static_assert(kRun == 16, "four doublings");
+	const size_t padded = static_cast<size_t>(n) + 2 * kLocalReach;
+	scratch.resize(3 * padded);
+	unsigned char *line = scratch.data();
+	unsigned char *low = line + padded;
+	unsigned char *high = low + padded;
+	std::fill_n(line, kLocalReach, in[0]);
+	std::copy_n(in, n, line + kLocalReach);
+	std::fill_n(line + kLocalReach + n, kLocalReach, in[n - 1]);
+	std::copy_n(line, padded, low);
+	std::copy_n(line, padded, high);
+	for (size_t step = 1; step < kRun; step *= 2)
+		for (size_t j = 0; j + step < padded; ++j) {
+			low[j] = std::min(low[j], low[j + step]);
+			high[j] = std::max(high[j], high[j + step]);
+		}
+	// The window of point i, from i - kLocalReach to i + kLocalReach in the line's points, is
+	// the runs from padded point i and i + kRun, and padded point i + 2 kRun.
+	for (int i = 0; i < n; ++i) {
+		const int darkest = std::min({low[i], low[i + kRun], line[i + 2 * kRun]});
+		const int lightest = std::max({high[i], high[i + kRun], line[i + 2 * kRun]});
+		const bool black = lightest - darkest >= kLocalMinContrast &&
+		                   2 * line[i + kRun] < darkest + lightest;
+		out[i] = black ? 0 : 255;
 	}
+}
+
+// The line `in` as `kind` wants it: `in` itself, or `out` filled.
+const unsigned char *PrepareLine(LineKind kind, const unsigned char *in, int n,
+                                 std::vector<unsigned char> &out,
+                                 std::vector<unsigned char> &scratch)
+{
+	if (kind == LineKind::Plain || n < 3)
+		return in;
+	out.resize(static_cast<size_t>(n));
+	SharpenLine(in, n, out.data());
+	if (kind == LineKind::Local)
+		LocalThresholdLine(out.data(), n, out.data(), scratch);
+	return out.data();
 }
 
 // The picture's columns `spacing` apart, from the right, as rows: the lines ZXing-cpp's rotated
-// pass reads, in its order and direction, from `offset` on, sharpened when `sharp`. Copied in tiles of rows so that reads and writes stay
-// in cache.
+// pass reads, in its order and direction, from `offset` on. Copied in tiles of rows so that
+// reads and writes stay in cache.
 void GatherColumns(const unsigned char *upright, int width, int height, int spacing, int offset,
-                   bool sharp, std::vector<unsigned char> &lines)
+                   std::vector<unsigned char> &lines)
 {
 	const int count = (width - 1 - offset) / spacing + 1;
 	lines.resize(static_cast<size_t>(count) * static_cast<size_t>(height));
@@ -116,8 +168,6 @@ void GatherColumns(const unsigned char *upright, int width, int height, int spac
 				out[y] = upright[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
 		}
 	}
-	for (int j = 0; sharp && j < count; ++j)
-		SharpenLine(lines.data() + static_cast<size_t>(j) * static_cast<size_t>(height), height);
 }
 
 struct Found {
@@ -221,10 +271,14 @@ std::vector<Found> ReadBand(const LineImage &image, int index, Band band,
                             const ZXing::DecodeHints &hints)
 {
 	std::vector<Found> found;
+	std::vector<unsigned char> prepared;
+	std::vector<unsigned char> scratch;
 	for (int line = band.first; line < band.first + band.count; ++line) {
-		const ZXing::ImageView view(image.data + static_cast<size_t>(line) *
-		                                             static_cast<size_t>(image.rowStride),
-		                            image.width, 1, ZXing::ImageFormat::Lum);
+		const unsigned char *points = PrepareLine(
+		    image.kind,
+		    image.data + static_cast<size_t>(line) * static_cast<size_t>(image.rowStride),
+		    image.width, prepared, scratch);
+		const ZXing::ImageView view(points, image.width, 1, ZXing::ImageFormat::Lum);
 		for (ZXing::Result &result : ZXing::ReadBarcodes(view, hints)) {
 			ZXing::Position position = result.position();
 			for (ZXing::PointI &p : position)
@@ -273,8 +327,11 @@ void JoinBands(std::vector<Found> &found)
 // line reads the same: enough for a short or thin code, which few lines cross, and no chance for
 // a stray pattern on a single line.
 bool SeenBeside(const unsigned char *upright, int width, int height, const LineImage &image,
-                const Found &found, const ZXing::DecodeHints &hints, std::vector<unsigned char> &line)
+                const Found &found, const ZXing::DecodeHints &hints)
 {
+	std::vector<unsigned char> line;
+	std::vector<unsigned char> prepared;
+	std::vector<unsigned char> scratch;
 	const int at = image.toPictureLine(found.result.position()[0].y);
 	const int extent = image.along ? width : height;
 	for (int offset : {-1, 1, -2, 2}) {
@@ -290,9 +347,9 @@ bool SeenBeside(const unsigned char *upright, int width, int height, const LineI
 			const unsigned char *row = upright + static_cast<size_t>(k) * static_cast<size_t>(width);
 			line.assign(row, row + width);
 		}
-		if (image.sharp)
-			SharpenLine(line.data(), image.width);
-		const ZXing::ImageView view(line.data(), image.width, 1, ZXing::ImageFormat::Lum);
+		const unsigned char *points =
+		    PrepareLine(image.kind, line.data(), image.width, prepared, scratch);
+		const ZXing::ImageView view(points, image.width, 1, ZXing::ImageFormat::Lum);
 		for (const ZXing::Result &r : ZXing::ReadBarcodes(view, hints))
 			if (r.isValid() && r.format() == found.result.format() &&
 			    r.text() == found.text)
@@ -323,75 +380,65 @@ ZXing::Results ReadLinearInBands(const unsigned char *upright, int width, int he
 		return parts;
 	};
 
-	// Lines as they are every other spacing, sharpened lines at every one, between the others.
-	const int acrossSpacing = LineSpacing(height);
-	const int plainAcross = 2 * acrossSpacing;
-	const LineImage across{upright, width, (height - 1) / plainAcross + 1,
-	                       width * plainAcross, false, plainAcross, 0, false, width};
-	Parts acrossParts = start(across);
-
-	std::vector<unsigned char> columns;
-	const int alongSpacing = LineSpacing(width);
-	const int plainAlong = 2 * alongSpacing;
-	GatherColumns(upright, width, height, plainAlong, 0, false, columns);
-	const LineImage along{columns.data(), height, (width - 1) / plainAlong + 1,
-	                      height, true, plainAlong, 0, false, width};
-	Parts alongParts = start(along);
-
-	std::vector<unsigned char> sharpRows;
-	const int sharpAcrossOffset = std::min(acrossSpacing / 2, height - 1);
-	GatherSharpRows(upright, width, height, acrossSpacing, sharpAcrossOffset, sharpRows);
-	const LineImage sharpAcross{sharpRows.data(),
-	                            width,
-	                            (height - 1 - sharpAcrossOffset) / acrossSpacing + 1,
-	                            width,
-	                            false,
-	                            acrossSpacing,
-	                            sharpAcrossOffset,
-	                            true,
-	                            width};
-	Parts sharpAcrossParts = start(sharpAcross);
-
-	std::vector<unsigned char> sharpColumns;
-	const int sharpAlongOffset = std::min(alongSpacing / 2, width - 1);
-	GatherColumns(upright, width, height, alongSpacing, sharpAlongOffset, true, sharpColumns);
-	const LineImage sharpAlong{sharpColumns.data(),
-	                           height,
-	                           (width - 1 - sharpAlongOffset) / alongSpacing + 1,
-	                           height,
-	                           true,
-	                           alongSpacing,
-	                           sharpAlongOffset,
-	                           true,
-	                           width};
-	Parts sharpAlongParts = start(sharpAlong);
+	// Each direction's lines: as they are every other spacing; sharpened, and sharpened and
+	// thresholded locally, at every one, a third and two thirds of the way between.
+	struct LineSet {
+		LineKind kind;
+		int spacingFactor; // times the direction's spacing
+		int offsetThirds;   // of the set's spacing
+	};
+	constexpr LineSet kSets[] = {
+	    {LineKind::Plain, 2, 0},
+	    {LineKind::Sharp, 1, 2},
+	    {LineKind::Local, 1, 1},
+	};
+	constexpr size_t kImages = 2 * std::size(kSets);
+	std::vector<LineImage> images;
+	images.reserve(kImages);
+	std::vector<std::vector<unsigned char>> columns(kImages);
+	std::vector<Parts> parts;
+	parts.reserve(kImages);
+	for (bool along : {false, true})
+		for (const LineSet &set : kSets) {
+			const int extent = along ? width : height;
+			const int spacing = set.spacingFactor * LineSpacing(extent);
+			const int offset = std::min(spacing * set.offsetThirds / 3, extent - 1);
+			const int lines = (extent - 1 - offset) / spacing + 1;
+			if (along) {
+				std::vector<unsigned char> &buffer = columns[images.size()];
+				GatherColumns(upright, width, height, spacing, offset, buffer);
+				images.push_back({buffer.data(), height, lines, height, true, spacing, offset,
+				                  set.kind, width});
+			} else {
+				images.push_back({upright + static_cast<size_t>(offset) * width, width,
+				                  lines, width * spacing, false, spacing, offset, set.kind,
+				                  width});
+			}
+			parts.push_back(start(images.back()));
+		}
 
 	std::vector<Found> kept;
-	const auto collect = [&](Parts &parts, const LineImage &image, int direction) {
+	for (size_t i = 0; i < images.size(); ++i) {
+		const LineImage &image = images[i];
 		std::vector<Found> found;
-		for (std::future<std::vector<Found>> &part : parts)
+		for (std::future<std::vector<Found>> &part : parts[i])
 			for (Found &f : part.get())
 				found.push_back(std::move(f));
 		JoinBands(found);
-		std::vector<unsigned char> line;
 		for (Found &f : found) {
-			if (f.lines < 2 && !SeenBeside(upright, width, height, image, f, hints, line))
+			if (f.lines < 2 && !SeenBeside(upright, width, height, image, f, hints))
 				continue;
 			ZXing::Position position = f.result.position();
 			for (ZXing::PointI &p : position)
 				p = image.toPicture(p);
 			f.result.setPosition(position);
-			f.band = direction;
+			f.band = static_cast<int>(i);
 			SetBox(f);
 			kept.push_back(std::move(f));
 		}
-	};
-	collect(acrossParts, across, 0);
-	collect(alongParts, along, 1);
-	collect(sharpAcrossParts, sharpAcross, 2);
-	collect(sharpAlongParts, sharpAlong, 3);
-	// A code turned about 45 degrees is read in both directions, and most codes both as they
-	// are and sharpened: once is enough.
+	}
+	// A code turned about 45 degrees is read in both directions, and most codes on lines of
+	// several kinds: once is enough.
 	std::vector<bool> twice(kept.size(), false);
 	for (size_t i = 0; i < kept.size(); ++i)
 		for (size_t j = i + 1; j < kept.size(); ++j)

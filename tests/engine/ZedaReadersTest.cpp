@@ -168,6 +168,32 @@ TEST(LinearBandsTest, ReadsEveryCodeZxingsOwnPassesReadAndNoPartOfOne)
 	}
 }
 
+TEST(LinearBandsTest, ReadsNarrowBlurredCodesOnLinesThroughDarkPrint)
+{
+	// A tilted Code 128 of two-pixel modules, softened by the lens, on a light label whose rows
+	// run on through dark and mid-grey carton print: each line's own threshold is the print's.
+	// Across and, turned a quarter, along the picture.
+	const std::string text = "00247794437726608194";
+	for (bool turned : {false, true}) {
+		for (double angle : {-3.0, 2.0}) {
+			const PlacedCode code{CodeKind::Code128, text, 1900, 200, 2, 44, angle};
+			cv::Mat picture = MakeFrame(2448, 400, {code});
+			picture(cv::Rect(0, 0, 900, 400)).setTo(25);
+			picture(cv::Rect(900, 0, 500, 400)).setTo(150);
+			for (int x = 0; x < 1400; x += 40)
+				picture(cv::Rect(x, 0, 14, 400)).setTo(90);
+			BlurAndNoise(picture, 1.3, 3.0);
+			if (turned)
+				picture = QuarterTurn(picture);
+			const ZXing::Results results = ReadLinearInBands(
+			    picture.data, picture.cols, picture.rows,
+			    Hints(ZXing::BarcodeFormat::LinearCodes), 4, true);
+			EXPECT_EQ(SortedTexts(results), std::vector<std::string>{text})
+			    << "turned " << turned << ", angle " << angle;
+		}
+	}
+}
+
 TEST(LocalThresholdTest, MatrixReadersFindExactlyWhatZxingsOwnBinarizerGivesThem)
 {
 	using ZXing::BarcodeFormat;
