@@ -1,6 +1,7 @@
 #include "DataMatrixGridReads.h"
 
 #include "DataMatrixGrid.h"
+#include "RegionMemory.h"
 #include "Zeda.h"
 
 #include <opencv2/imgproc.hpp>
@@ -14,10 +15,6 @@ namespace {
 
 // Grid reads per frame at most: each costs a few milliseconds, a damaged symbol tens.
 constexpr size_t kMaxReads = 8;
-// Two candidates are one place when their centres lie close and their sides differ by less than
-// this factor.
-constexpr float kSameSize = 1.25F;
-constexpr float kSameCentre = 0.15F; // of the larger side
 
 bool Inside(const Symbol &symbol, const cv::Point2f &point)
 {
@@ -25,19 +22,6 @@ bool Inside(const Symbol &symbol, const cv::Point2f &point)
 	for (const Point &p : symbol.corners)
 		quad.emplace_back(p.x, p.y);
 	return cv::pointPolygonTest(quad, point, false) >= 0;
-}
-
-float Side(const cv::RotatedRect &rect)
-{
-	return std::max(rect.size.width, rect.size.height);
-}
-
-bool SamePlace(const cv::RotatedRect &a, const cv::RotatedRect &b)
-{
-	const float ratio = Side(a) / std::max(1.0F, Side(b));
-	const cv::Point2f d = a.center - b.center;
-	return std::hypot(d.x, d.y) < kSameCentre * std::max(Side(a), Side(b)) &&
-	       ratio < kSameSize && ratio > 1 / kSameSize;
 }
 
 } // namespace

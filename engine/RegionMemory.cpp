@@ -22,6 +22,16 @@ constexpr float kMinSpread = 4.0F;
 // A failure kept for many places at most; the oldest go first.
 constexpr size_t kMaxFailures = 256;
 
+bool SameLook(const RegionMemory::Look &a, const RegionMemory::Look &b)
+{
+	for (size_t i = 0; i < a.size(); ++i)
+		if (std::abs(a[i] - b[i]) >= kSameLook)
+			return false;
+	return true;
+}
+
+} // namespace
+
 float Side(const cv::RotatedRect &rect)
 {
 	return std::max(rect.size.width, rect.size.height);
@@ -34,16 +44,6 @@ bool SamePlace(const cv::RotatedRect &a, const cv::RotatedRect &b)
 	return std::hypot(d.x, d.y) < kSameCentre * std::max(Side(a), Side(b)) &&
 	       ratio < kSameSize && ratio > 1 / kSameSize;
 }
-
-bool SameLook(const RegionMemory::Look &a, const RegionMemory::Look &b)
-{
-	for (size_t i = 0; i < a.size(); ++i)
-		if (std::abs(a[i] - b[i]) >= kSameLook)
-			return false;
-	return true;
-}
-
-} // namespace
 
 bool RegionMemory::LookOf(const cv::Mat &frame, const cv::RotatedRect &rect, Look &look)
 {

@@ -9,6 +9,10 @@
 
 namespace vimbrel::zeda {
 
+// One place: centres close and sizes alike, whatever the rotation.
+float Side(const cv::RotatedRect &rect);
+bool SamePlace(const cv::RotatedRect &a, const cv::RotatedRect &b);
+
 // The failed regions of one stage. A region that gave nothing is passed over for the next
 // kSkipFrames frames while the picture there stays the same, then read again; a region whose
 // picture changed (a new code, the pack moved) is read at once. Not thread-safe: one stage, one
