@@ -10,7 +10,7 @@
 // try-harder, rotation, no downscaling and every format, in a child process per image (1.4 can
 // abort); the engine reads through its exports, as the library calls it.
 #include "PlainZxing.h"
-#include "SanitizedWatchdog.h"
+#include "EngineStart.h"
 #include "Zeda.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -229,14 +229,8 @@ int main(int argc, char **argv)
 		else if (std::strcmp(argv[i], "--folders") == 0)
 			folderPattern = argv[i + 1];
 	}
-	vimbrel::bench::LongerWatchdogWhenSanitized();
-	if (ZediInit("Zeda") != 0) {
-		fprintf(stderr, "engine: ZediInit failed\n");
+	if (!vimbrel::bench::StartEngineWithEveryType())
 		return 1;
-	}
-	ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000);
-	for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
-		ZediSetBar(ZEDA_SET_BAR_ENABLE, type, 1);
 
 	std::vector<fs::path> folders;
 	const std::regex pattern(folderPattern);

@@ -17,7 +17,7 @@
 #include "PackCodes.h"
 #include "PlainZxing.h"
 #include "PhotoDamage.h"
-#include "SanitizedWatchdog.h"
+#include "EngineStart.h"
 #include "Zeda.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -357,14 +357,8 @@ int main(int argc, char **argv)
 	if (!decode)
 		return 0;
 
-	LongerWatchdogWhenSanitized();
-	if (ZediInit("Zeda") != 0) {
-		fprintf(stderr, "engine: ZediInit failed\n");
+	if (!StartEngineWithEveryType())
 		return 1;
-	}
-	ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000);
-	for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
-		ZediSetBar(ZEDA_SET_BAR_ENABLE, type, 1);
 
 	Engine engine;
 	std::map<std::string, Tally> byFolder, byKind, byDamage;

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "DataMatrixLocator.h"
-#include "SanitizedWatchdog.h"
+#include "EngineStart.h"
 #include "Zeda.h"
 #include "support/CodeImages.h"
 

@@ -7,7 +7,7 @@
 // C API sits in namespace zbar when included from C++.
 #include <zbar.h>
 
-#include "SanitizedWatchdog.h"
+#include "EngineStart.h"
 #include "Zeda.h"
 #include "DecodePipeline.h"
 #include "support/CodeImages.h"

@@ -396,15 +396,20 @@ cv::Mat Photograph(const cv::Mat &flat, const cv::Size &symbolPx, const Scene &s
 	}
 	if (s.gaussBlur > 0)
 		cv::GaussianBlur(pic, pic, cv::Size(), s.gaussBlur);
-	cv::Mat noise(pic.size(), CV_32F);
+	return SensorOutput(pic, s.noise, s.jpegQuality, rng);
+}
+
+cv::Mat SensorOutput(cv::Mat &pic, double noise, int jpegQuality, Rng &rng)
+{
+	cv::Mat grain(pic.size(), CV_32F);
 	cv::RNG cvRng(rng.Next());
-	cvRng.fill(noise, cv::RNG::NORMAL, 0, s.noise);
-	pic += noise;
+	cvRng.fill(grain, cv::RNG::NORMAL, 0, noise);
+	pic += grain;
 	cv::Mat grey;
 	pic.convertTo(grey, CV_8U);
-	if (s.jpegQuality > 0) {
+	if (jpegQuality > 0) {
 		std::vector<uchar> jpeg;
-		cv::imencode(".jpg", grey, jpeg, {cv::IMWRITE_JPEG_QUALITY, s.jpegQuality});
+		cv::imencode(".jpg", grey, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpegQuality});
 		grey = cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE);
 	}
 	return grey;

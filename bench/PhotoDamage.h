@@ -88,4 +88,8 @@ cv::Mat FlatLabel(const cv::Mat &modules, const Scene &s, int margin, Rng &rng);
 // The camera: cylinder, then a tilted plane seen in perspective, lighting, optics, sensor, JPEG.
 cv::Mat Photograph(const cv::Mat &flat, const cv::Size &symbolPx, const Scene &s, Rng &rng);
 
+// The sensor's end of a camera: Gaussian noise on the light `pic` (CV_32F, grey levels; changed
+// in place), 8-bit grey, then a JPEG round trip when `jpegQuality` is above 0.
+cv::Mat SensorOutput(cv::Mat &pic, double noise, int jpegQuality, Rng &rng);
+
 } // namespace vimbrel::bench

@@ -12,7 +12,7 @@
 // decode call's, cpu_ms counts every thread of this process and of the engine's worker process.
 // A table per frame and per kind follows: codes read, median and slowest wall time, CPU time.
 #include "PlainZxing.h"
-#include "SanitizedWatchdog.h"
+#include "EngineStart.h"
 #include "SceneFrames.h"
 #include "Zeda.h"
 
@@ -383,14 +383,8 @@ int main(int argc, char **argv)
 	if (!decode)
 		return 0;
 
-	vimbrel::bench::LongerWatchdogWhenSanitized();
-	if (ZediInit("Zeda") != 0) {
-		fprintf(stderr, "engine: ZediInit failed\n");
+	if (!vimbrel::bench::StartEngineWithEveryType())
 		return 1;
-	}
-	ZediSetBar(ZEDA_SET_BAR_PARAM, ZEDA_PARAM_LINEAR_TIME_LIMIT, 3000);
-	for (int type : {1, 5, 6, 9, 7, 33, 36, 32, 34})
-		ZediSetBar(ZEDA_SET_BAR_ENABLE, type, 1);
 	// The worker process starts at the first decode, and its shared frame area grows at the
 	// first frame of a size: no frame's time should hold either, so a blank frame of the
 	// frames' size goes first.

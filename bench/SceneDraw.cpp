@@ -1,6 +1,8 @@
 // Printing on sheets, laying them into the view, and the camera's light, blur and noise.
 #include "SceneDraw.h"
 
+#include "PhotoDamage.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -359,18 +361,7 @@ cv::Mat CameraFrame(const cv::Mat &scene, const Look &look, Rng &rng)
 		cv::Mat weight = cv::repeat(ramp, 1, w);
 		near = near.mul(1 - weight) + far.mul(weight);
 	}
-	cv::Mat noise(scene.size(), CV_32F);
-	cv::RNG cvRng(rng.Next());
-	cvRng.fill(noise, cv::RNG::NORMAL, 0, look.noise);
-	near += noise;
-	cv::Mat grey;
-	near.convertTo(grey, CV_8U);
-	if (look.jpegQuality > 0) {
-		std::vector<uchar> jpeg;
-		cv::imencode(".jpg", grey, jpeg, {cv::IMWRITE_JPEG_QUALITY, look.jpegQuality});
-		grey = cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE);
-	}
-	return grey;
+	return SensorOutput(near, look.noise, look.jpegQuality, rng);
 }
 
 } // namespace vimbrel::bench
