@@ -2,7 +2,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 namespace vimbrel::zeda {
@@ -30,7 +32,19 @@ public:
 	// Checked on the thread that made the budget.
 	bool spent() const
 	{
-		return limited_ && (ThreadCpu() >= cpuEnd_ || Clock::now() >= wallEnd_);
+		if (!limited_)
+			return false;
+		if (Clock::now() >= wallEnd_)
+			return true;
+		const std::chrono::nanoseconds now = ThreadCpu();
+		if (!pool_)
+			return now >= cpuEnd_;
+		// This thread's time since it last looked goes into the pool.
+		const int64_t spent =
+		    pool_->spent_.fetch_add((now - counted_).count(), std::memory_order_relaxed) +
+		    (now - counted_).count();
+		counted_ = now;
+		return spent >= pool_->cpu_;
 	}
 
 	// What is left of a budget, to be shared out to threads: each starts its part on its own
@@ -61,6 +75,44 @@ public:
 		return budget;
 	}
 
+	// What is left of a budget, spent by several threads together: a thread whose reads end
+	// early leaves its time to the others, so one long read alone may still take all of it.
+	class Pool
+	{
+	public:
+		explicit Pool(const Share &share)
+		    : cpu_(share.cpu.count()), wallEnd_(share.wallEnd), limited_(share.limited)
+		{
+		}
+		Pool(const Pool &) = delete;
+		Pool &operator=(const Pool &) = delete;
+
+		// The processor time left, as far as the threads have counted it in.
+		std::chrono::nanoseconds left() const
+		{
+			return std::chrono::nanoseconds(cpu_ - spent_.load(std::memory_order_relaxed));
+		}
+		bool limited() const { return limited_; }
+
+	private:
+		friend class Budget;
+		const int64_t cpu_;
+		std::atomic<int64_t> spent_{0};
+		const Clock::time_point wallEnd_;
+		const bool limited_;
+	};
+
+	// Made on the thread that spends from the pool, and spent on it alone; the pool outlives it.
+	static Budget Join(Pool &pool)
+	{
+		Budget budget;
+		budget.limited_ = pool.limited_;
+		budget.pool_ = &pool;
+		budget.counted_ = ThreadCpu();
+		budget.wallEnd_ = pool.wallEnd_;
+		return budget;
+	}
+
 	static std::chrono::nanoseconds ThreadCpu() { return CpuOf(CLOCK_THREAD_CPUTIME_ID); }
 	static std::chrono::nanoseconds ProcessCpu() { return CpuOf(CLOCK_PROCESS_CPUTIME_ID); }
 
@@ -77,6 +129,9 @@ private:
 	std::chrono::nanoseconds cpuEnd_{};
 	Clock::time_point wallEnd_{};
 	bool limited_ = false;
+	// Spending from a pool: the thread time up to which this thread's spending is counted in.
+	Pool *pool_ = nullptr;
+	mutable std::chrono::nanoseconds counted_{};
 };
 
 } // namespace vimbrel::zeda
