@@ -2,12 +2,14 @@
 
 #include "DataMatrixGrid.h"
 #include "RegionMemory.h"
+#include "SharedReads.h"
 #include "Zeda.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace vimbrel::zeda {
 
@@ -22,6 +24,14 @@ bool Inside(const Symbol &symbol, const cv::Point2f &point)
 	for (const Point &p : symbol.corners)
 		quad.emplace_back(p.x, p.y);
 	return cv::pointPolygonTest(quad, point, false) >= 0;
+}
+
+cv::Point2f Centre(const Symbol &symbol)
+{
+	cv::Point2f c(0, 0);
+	for (const Point &p : symbol.corners)
+		c += cv::Point2f(static_cast<float>(p.x) / 4, static_cast<float>(p.y) / 4);
+	return c;
 }
 
 } // namespace
@@ -39,63 +49,119 @@ std::vector<cv::RotatedRect> GridCandidates(const std::vector<cv::RotatedRect> &
 std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, int height,
                                        const std::vector<cv::RotatedRect> &candidates,
                                        const std::vector<Symbol> &found, const Budget &budget,
-                                       RegionMemory *memory)
+                                       RegionMemory *memory, int threads,
+                                       GridVerdicts *verdicts)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
 	const cv::Rect whole(0, 0, width, height);
-	std::vector<Symbol> symbols;
-	std::vector<cv::RotatedRect> tried;
+	// The places to read, each once: not on a code found before, not resting in the memory.
+	struct Place {
+		cv::RotatedRect rect;
+		cv::Rect box; // the candidate with a margin
+		cv::Rect inside; // the part of the box in the frame
+	};
+	std::vector<Place> places;
 	for (const cv::RotatedRect &rect : candidates) {
-		if (tried.size() == kMaxReads || budget.spent())
-			break;
-		const auto on = [&](const Symbol &s) {
-			return s.type != ZEDA_TYPE_NONE && Inside(s, rect.center);
-		};
-		if (std::any_of(found.begin(), found.end(), on) ||
-		    std::any_of(symbols.begin(), symbols.end(), on) ||
-		    std::any_of(tried.begin(), tried.end(),
-		                [&](const cv::RotatedRect &t) { return SamePlace(t, rect); }) ||
+		if (std::any_of(found.begin(), found.end(),
+		                [&](const Symbol &s) {
+			                return s.type != ZEDA_TYPE_NONE && Inside(s, rect.center);
+		                }) ||
+		    std::any_of(places.begin(), places.end(),
+		                [&](const Place &p) { return SamePlace(p.rect, rect); }) ||
 		    (memory && memory->skip(frame, rect)))
 			continue;
 		const int margin = static_cast<int>(Side(rect) * 0.3F) + 8;
 		const cv::Rect box = rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
 		                     cv::Point(margin, margin);
 		const cv::Rect inside = box & whole;
-		if (inside.width < 16 || inside.height < 16)
-			continue;
-		tried.push_back(rect);
+		if (inside.width >= 16 && inside.height >= 16)
+			places.push_back({rect, box, inside});
+	}
+
+	if (verdicts) {
+		std::vector<cv::Rect> crops;
+		for (const Place &place : places)
+			crops.push_back(place.inside);
+		verdicts->placesToRead(std::move(crops));
+	}
+
+	// Read on several threads; a place on a symbol read meanwhile is passed over and does not
+	// count among the reads. The outcomes are taken in the places' order.
+	enum class Outcome { Unread, Read, Failed };
+	std::vector<Outcome> outcomes(places.size(), Outcome::Unread);
+	std::vector<Symbol> readAt(places.size(), Symbol{ZEDA_TYPE_NONE, {}, {}});
+	std::mutex readMutex;
+	size_t reads = 0; /* guarded by readMutex, as readAt */
+	const auto readPlace = [&](size_t index, const Budget &own) {
+		const Place &place = places[index];
+		{
+			const std::lock_guard lock(readMutex);
+			if (reads == kMaxReads)
+				return ReadStep::Stop;
+			if (std::any_of(readAt.begin(), readAt.end(), [&](const Symbol &s) {
+				    return s.type != ZEDA_TYPE_NONE && Inside(s, place.rect.center);
+			    })) {
+				if (verdicts)
+					verdicts->settled(index, nullptr);
+				return ReadStep::Passed;
+			}
+			++reads;
+		}
 		Symbol symbol;
 		std::array<cv::Point2f, 4> corners;
 		// A crop the frame's edge cuts is read as it is, then with the edge's pixels
 		// repeated out to the whole box: the local thresholds and the outline differ at
 		// the edge, and on labels that fill a photograph each view reads symbols the
 		// other loses.
+		const cv::Rect &inside = place.inside;
+		const cv::Rect &box = place.box;
 		cv::Rect origin = inside;
-		bool read =
-		    ReadDataMatrixGrid(frame(inside), rect.center - cv::Point2f(inside.tl()),
-		                       budget, symbol.text, corners);
-		if (!read && inside != box && !budget.spent()) {
+		bool read = ReadDataMatrixGrid(frame(inside), place.rect.center - cv::Point2f(inside.tl()),
+		                               own, symbol.text, corners);
+		if (!read && inside != box && !own.spent()) {
 			cv::Mat padded;
 			cv::copyMakeBorder(frame(inside), padded, inside.y - box.y,
 			                   box.br().y - inside.br().y, inside.x - box.x,
 			                   box.br().x - inside.br().x, cv::BORDER_REPLICATE);
 			origin = box;
-			read = ReadDataMatrixGrid(padded, rect.center - cv::Point2f(box.tl()),
-			                          budget, symbol.text, corners);
+			read = ReadDataMatrixGrid(padded, place.rect.center - cv::Point2f(box.tl()), own,
+			                          symbol.text, corners);
 		}
 		if (!read) {
-			// A read the budget cut short counts too: the next frames' budgets go to the
-			// other candidates, and it is read again after them.
-			if (memory)
-				memory->failed(frame, rect);
-			continue;
+			outcomes[index] = Outcome::Failed;
+			if (verdicts)
+				verdicts->settled(index, nullptr);
+			return ReadStep::Read;
 		}
 		symbol.type = ZEDA_TYPE_DATAMATRIX;
 		for (size_t i = 0; i < 4; ++i)
 			symbol.corners[i] = {static_cast<int>(std::lround(corners[i].x)) + origin.x,
-			                     static_cast<int>(std::lround(corners[i].y)) +
-			                         origin.y};
-		symbols.push_back(std::move(symbol));
+			                     static_cast<int>(std::lround(corners[i].y)) + origin.y};
+		outcomes[index] = Outcome::Read;
+		if (verdicts)
+			verdicts->settled(index, &symbol);
+		const std::lock_guard lock(readMutex);
+		readAt[index] = std::move(symbol);
+		return ReadStep::Read;
+	};
+	ReadShared(places.size(), std::min(threads, SharedReadThreads(places.size())), budget,
+	           [&](size_t index) { return places[index].inside.area(); }, readPlace);
+
+	std::vector<Symbol> symbols;
+	for (size_t index = 0; index < places.size(); ++index) {
+		if (outcomes[index] == Outcome::Failed) {
+			// A read the budget cut short counts too: the next frames' budgets go to the
+			// other candidates, and it is read again after them.
+			if (memory)
+				memory->failed(frame, places[index].rect);
+			continue;
+		}
+		// Two places read at once may give one symbol twice.
+		Symbol &symbol = readAt[index];
+		if (outcomes[index] == Outcome::Read &&
+		    std::none_of(symbols.begin(), symbols.end(),
+		                 [&](const Symbol &s) { return Inside(s, Centre(symbol)); }))
+			symbols.push_back(std::move(symbol));
 	}
 	return symbols;
 }

@@ -4,6 +4,7 @@
 
 #include "DataMatrixLocator.h"
 #include "DecodeBudget.h"
+#include "GridVerdicts.h"
 #include "RegionMemory.h"
 #include "Symbol.h"
 
@@ -18,17 +19,20 @@ namespace vimbrel::zeda {
 std::vector<cv::RotatedRect> GridCandidates(const std::vector<cv::RotatedRect> &missed,
                                             const std::vector<TexturedRegion> &coarse);
 
-// Reads the candidates in order, each place once: a candidate on a decoded symbol of `found` (a
-// QR code, say) or on a candidate of its size read before is passed over. Each crop is the
+// Reads the candidates in order, each place once, on up to `threads` threads that spend `budget`
+// together: a candidate on a decoded symbol of `found` (a QR code, say), on a symbol read meanwhile
+// or on a candidate of its size listed before is passed over. Each crop is the
 // candidate with a margin, clipped to the frame; one the frame cuts is read again with the frame's
 // edge pixels repeated beyond it. Stops after a few reads or once `budget` is spent.
 // With `memory`, candidates whose read gave nothing in the last frames and that look the same
-// are passed over, and this frame's are recorded.
+// are passed over, and this frame's are recorded (on the calling thread, after the reads).
+// With `verdicts`, each place is told there as it is settled (the caller tells when all are).
 // `image` is top row first, rows width bytes apart; corners are in its coordinates. May throw
 // what ZXing-cpp or OpenCV throw.
 std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, int height,
                                        const std::vector<cv::RotatedRect> &candidates,
                                        const std::vector<Symbol> &found, const Budget &budget,
-                                       RegionMemory *memory = nullptr);
+                                       RegionMemory *memory = nullptr, int threads = 1,
+                                       GridVerdicts *verdicts = nullptr);
 
 } // namespace vimbrel::zeda

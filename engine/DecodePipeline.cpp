@@ -7,6 +7,7 @@
 #include "DataMatrixGridReads.h"
 #include "DataMatrixLocator.h"
 #include "DecodeBudget.h"
+#include "GridVerdicts.h"
 #include "LinearBands.h"
 #include "LocalThreshold.h"
 #include "MergeSymbols.h"
@@ -141,27 +142,42 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	AddUnread(symbols, matrixPart.get());
 	const std::chrono::nanoseconds firstStage = Budget::ProcessCpu() - startCpu;
 
-	// 2. The grid reader on the Data Matrix candidates ZXing-cpp lost and on the coarse regions,
-	// but not where another code was read.
-	if (dataMatrix)
-		AddReplacingRegions(symbols,
-		                    ReadGridCandidates(upright, width, height,
-		                                       GridCandidates(missed, coarse), symbols,
-		                                       ShareOf(firstStage, kGridShare, kLateAtLeast),
-		                                       memory ? &memory->grid : nullptr),
-		                    true);
-
+	// 2 and 3 side by side, each on several threads: the cores are idle once the whole-frame
+	// reads are done. 2: the grid reader on the Data Matrix candidates ZXing-cpp lost and on the
+	// coarse regions, but not where another code was read.
+	const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+	const int gridThreads = parallel ? std::max(1, cores / 2) : 1;
+	const int secondLookThreads = parallel ? std::max(1, cores - gridThreads) : 1;
+	GridVerdicts gridVerdicts;
+	std::future<std::vector<Symbol>> gridPart = std::async(launch(dataMatrix), [&] {
+		// However the reads end, the second look waits no longer.
+		struct Finish {
+			GridVerdicts &verdicts;
+			~Finish() { verdicts.finish(); }
+		} finish{gridVerdicts};
+		if (!dataMatrix)
+			return std::vector<Symbol>{};
+		return ReadGridCandidates(upright, width, height, GridCandidates(missed, coarse),
+		                          symbols, ShareOf(firstStage, kGridShare, kLateAtLeast),
+		                          memory ? &memory->grid : nullptr, gridThreads, &gridVerdicts);
+	});
+	// A part not on a thread of its own runs now.
+	if (!parallel || !dataMatrix)
+		gridPart.wait();
 	// 3. A second look at the regions where nothing was read, coarse ones first: a code too big
 	// or blurred for ZXing-cpp shows texture in both.
-	coarse.insert(coarse.end(), regions.begin(), regions.end());
-	if (!coarse.empty())
-		AddReplacingRegions(symbols,
-		                    ReadMissedRegions(upright, width, height, formats.matrix,
-		                                      formats.linear, coarse, symbols,
-		                                      ShareOf(firstStage, kSecondLookShare, kLateAtLeast),
-		                                      memory ? &memory->secondLook : nullptr),
-		                    false);
-
+	std::vector<TexturedRegion> looked = coarse;
+	looked.insert(looked.end(), regions.begin(), regions.end());
+	std::vector<Symbol> secondLook =
+	    looked.empty() ? std::vector<Symbol>{}
+	                   : ReadMissedRegions(upright, width, height, formats.matrix,
+	                                       formats.linear, looked, symbols,
+	                                       ShareOf(firstStage, kSecondLookShare, kLateAtLeast),
+	                                       memory ? &memory->secondLook : nullptr,
+	                                       secondLookThreads, &gridVerdicts);
+	// A Data Matrix both read is kept once, as the grid reader placed it.
+	AddReplacingRegions(symbols, gridPart.get(), true);
+	AddReplacingRegions(symbols, std::move(secondLook), true);
 	DropPhantomItf(symbols);
 	return symbols;
 }

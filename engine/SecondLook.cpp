@@ -1,6 +1,8 @@
 #include "SecondLook.h"
 
+#include "GridVerdicts.h"
 #include "ImageOps.h"
+#include "SharedReads.h"
 #include "Zeda.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -8,7 +10,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <iterator>
+#include <mutex>
 #include <string>
 
 namespace vimbrel::zeda {
@@ -19,6 +24,8 @@ using ZXing::BarcodeFormat;
 
 // Regions looked at again per picture: each costs a few reads of its crop.
 constexpr size_t kMaxRegions = 6;
+// Regions listed beyond those, for those a code read in another one covers.
+constexpr size_t kSpareRegions = 4;
 // Regions whose edges run mostly one way are bars; above the lower bound they may be modules.
 constexpr double kBarsBelow = 0.3;
 constexpr double kModulesAbove = 0.15;
@@ -219,23 +226,35 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
                                       ZXing::BarcodeFormats matrix, ZXing::BarcodeFormats linear,
                                       const std::vector<TexturedRegion> &regions,
                                       const std::vector<Symbol> &found, const Budget &budget,
-                                      RegionMemory *memory)
+                                      RegionMemory *memory, int threads,
+                                      GridVerdicts *gridVerdicts)
 {
 	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(upright));
 	const cv::Rect whole(0, 0, width, height);
-	std::vector<Symbol> read;
-	size_t looked = 0;
-	for (TexturedRegion region : regions) {
-		if (looked == kMaxRegions || budget.spent())
+	// The regions worth a look, in order: a few more than are looked at, for those a code read
+	// in another one covers.
+	struct Look {
+		const TexturedRegion *region;
+		ZXing::BarcodeFormats formats;
+		bool square;
+		bool large;
+		cv::Rect box;
+		cv::Mat crop;
+		Placement placement;
+	};
+	std::vector<Look> looks;
+	for (const TexturedRegion &region : regions) {
+		if (looks.size() == kMaxRegions + kSpareRegions)
 			break;
-		if (Covered(region, found) || Covered(region, read))
+		if (Covered(region, found))
 			continue;
-		MeasureBalance(upright, width, height, region);
+		TexturedRegion measured = region;
+		MeasureBalance(upright, width, height, measured);
 		const float longer = std::max(region.rect.size.width, region.rect.size.height);
 		const float shorter = std::min(region.rect.size.width, region.rect.size.height);
 		const bool square = longer <= shorter * kSquareAspect;
 		ZXing::BarcodeFormats formats;
-		const double balance = std::min(region.edgeBalance, region.innerBalance);
+		const double balance = std::min(measured.edgeBalance, measured.innerBalance);
 		if (balance < kBarsBelow)
 			formats |= linear;
 		if (balance > kModulesAbove)
@@ -243,31 +262,159 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 			                  : matrix & ZXing::BarcodeFormats(BarcodeFormat::DataMatrix);
 		if (formats.empty() || (memory && memory->skip(frame, region.rect)))
 			continue;
-		++looked;
-		const float side = std::max(region.rect.size.width, region.rect.size.height);
-		const int margin = static_cast<int>(side * 0.25F) + 8;
+		const int margin = static_cast<int>(longer * 0.25F) + 8;
 		const cv::Rect box = (region.rect.boundingRect() + cv::Size(2 * margin, 2 * margin) -
 		                      cv::Point(margin, margin)) &
 		                     whole;
 		if (box.width < 16 || box.height < 16)
 			continue;
 		const bool large = std::max(box.width, box.height) > kMaxSideAsIs;
-		const cv::Mat crop = large ? Shrink(frame(box), 2) : frame(box).clone();
-		const Placement placement{box.tl(), large ? 2.0 : 1.0,
-		                          static_cast<int>(longer) / (large ? 2 : 1)};
+		looks.push_back({&region, formats, square, large, box, {},
+		                 {box.tl(), large ? 2.0 : 1.0, static_cast<int>(longer) / (large ? 2 : 1)}});
+	}
+
+	// Every pass of every region is one read, taken in the order one thread would read them
+	// (a budget that ends early leaves the same regions unread) on several threads: a region's
+	// passes run side by side. Whether a region is looked at is settled region by region in
+	// order, by its first pass: not where the grid reader beside us or an earlier region read a
+	// code, and a few regions at most. Once a pass gives a code new to the frame, the region's
+	// later passes are not begun. A pass of a doubled picture costs as much as the others
+	// together: it waits for the region's cheaper passes under way, which often read the code.
+	constexpr size_t passes = std::size(kPasses);
+	struct Region {
+		bool begun = false;
+		bool done = false;
+		int cheapUnderWay = 0;
+	};
+	std::mutex stateMutex;
+	std::condition_variable stateChanged;
+	std::vector<Region> states(looks.size()); /* guarded by stateMutex */
+	std::vector<Symbol> readSoFar;            /* guarded by stateMutex */
+	size_t begun = 0;                         /* guarded by stateMutex */
+	size_t settledRegions = 0;                /* guarded by stateMutex */
+	std::vector<std::once_flag> cropped(looks.size());
+	std::vector<std::vector<Symbol>> readBy(looks.size() * passes);
+	const auto sizeOf = [&](size_t index) -> int64_t {
+		const Look &look = looks[index / passes];
+		const int64_t pixels = static_cast<int64_t>(look.box.area()) / (look.large ? 4 : 1);
+		switch (kPasses[index % passes].picture) {
+		case Picture::Halved:
+			return pixels / 4;
+		case Picture::Doubled:
+			return pixels * 4;
+		default:
+			return pixels;
+		}
+	};
+	// The first pass of a region settles it once the regions before it are settled; it applies
+	// to every region.
+	const auto settle = [&](size_t at) {
+		const std::vector<Symbol> gridReads =
+		    gridVerdicts ? gridVerdicts->readsOnceSettled(looks[at].box) : std::vector<Symbol>{};
+		std::unique_lock lock(stateMutex);
+		stateChanged.wait(lock, [&] { return settledRegions == at; });
+		Region &state = states[at];
+		// Whatever the checks throw, the later regions are still settled.
+		struct Next {
+			size_t &settled;
+			std::condition_variable &changed;
+			~Next()
+			{
+				++settled;
+				changed.notify_all();
+			}
+		} next{settledRegions, stateChanged};
+		if (begun < kMaxRegions && !Covered(*looks[at].region, readSoFar) &&
+		    !Covered(*looks[at].region, gridReads)) {
+			state.begun = true;
+			++begun;
+		} else {
+			state.done = true;
+		}
+	};
+	const auto readPass = [&](size_t index, const Budget &) {
+		const size_t at = index / passes;
+		const size_t p = index % passes;
+		const Pass &pass = kPasses[p];
+		Look &look = looks[at];
+		if (p == 0)
+			settle(at);
+		if (look.large && pass.picture == Picture::Halved)
+			return ReadStep::Passed;
+		// As PictureFor: the crop is halved when large, dropping an odd row or column.
+		const int cropSide = std::max(look.box.width, look.box.height) / (look.large ? 2 : 1);
+		if (pass.picture == Picture::Doubled && cropSide > kMaxSideToDouble)
+			return ReadStep::Passed;
+		const bool bars = !(look.formats & linear).empty() && pass.forBars;
+		const bool modules = !(look.formats & matrix).empty() && (look.square || pass.forLong);
+		if (!bars && !modules)
+			return ReadStep::Passed;
+		const bool cheap = pass.picture != Picture::Doubled;
+		{
+			std::unique_lock lock(stateMutex);
+			Region &state = states[at];
+			// The first pass, begun before this one, settles the region without waiting for
+			// this one; a doubled picture's pass waits for the cheaper ones begun before it,
+			// which wait for nothing once the region is settled.
+			stateChanged.wait(lock, [&] {
+				return settledRegions > at && (cheap || state.cheapUnderWay == 0);
+			});
+			if (state.done)
+				return ReadStep::Passed;
+			if (cheap)
+				++state.cheapUnderWay;
+		}
+		// Ends the pass under way, also when a read throws.
+		struct Ending {
+			std::mutex &mutex;
+			std::condition_variable &ended;
+			Region &state;
+			bool cheap;
+			~Ending()
+			{
+				if (!cheap)
+					return;
+				{
+					const std::lock_guard lock(mutex);
+					--state.cheapUnderWay;
+				}
+				ended.notify_all();
+			}
+		} ending{stateMutex, stateChanged, states[at], cheap};
+		std::call_once(cropped[at], [&] {
+			look.crop = look.large ? Shrink(frame(look.box), 2) : frame(look.box).clone();
+		});
+		// Linear and matrix formats apart: the one-code limit is for linear reads.
+		std::vector<Symbol> symbols;
+		if (bars)
+			symbols = ReadCrop(look.crop, look.placement, look.formats & linear, true, pass);
+		if (modules)
+			for (Symbol &s : ReadCrop(look.crop, look.placement, look.formats & matrix, false,
+			                          pass))
+				symbols.push_back(std::move(s));
+		const std::lock_guard lock(stateMutex);
+		const bool fresh = std::any_of(symbols.begin(), symbols.end(), [&](const Symbol &s) {
+			return !Known(found, s) && !Known(readSoFar, s);
+		});
+		if (fresh) {
+			states[at].done = true;
+			readSoFar.insert(readSoFar.end(), symbols.begin(), symbols.end());
+		}
+		readBy[index] = std::move(symbols);
+		return ReadStep::Read;
+	};
+	ReadShared(looks.size() * passes, std::min(threads, SharedReadThreads(looks.size() * passes)),
+	           budget, sizeOf, readPass);
+
+	// The outcomes in the regions' and passes' order, as one thread reading them in turn would
+	// take them: a region's first pass that gives a new code is its last.
+	std::vector<Symbol> read;
+	for (size_t at = 0; at < looks.size(); ++at) {
+		if (!states[at].begun)
+			continue;
 		bool gave = false;
-		for (const Pass &pass : kPasses) {
-			if (budget.spent())
-				break;
-			if (large && pass.picture == Picture::Halved)
-				continue;
-			// Linear and matrix formats apart: the one-code limit is for linear reads.
-			std::vector<Symbol> symbols;
-			if (!(formats & linear).empty() && pass.forBars)
-				symbols = ReadCrop(crop, placement, formats & linear, true, pass);
-			if (!(formats & matrix).empty() && (square || pass.forLong))
-				for (Symbol &s : ReadCrop(crop, placement, formats & matrix, false, pass))
-					symbols.push_back(std::move(s));
+		for (size_t p = 0; p < passes; ++p) {
+			std::vector<Symbol> &symbols = readBy[at * passes + p];
 			gave = gave || !symbols.empty();
 			bool any = false;
 			for (Symbol &symbol : symbols) {
@@ -282,7 +429,7 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 		// Passes the budget cut short count too: the next frames' budgets go to the other
 		// regions, and this one is read again after them.
 		if (memory && !gave)
-			memory->failed(frame, region.rect);
+			memory->failed(frame, looks[at].region->rect);
 	}
 	return read;
 }
