@@ -276,13 +276,13 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 	// Every pass of every region is one read, taken in the order one thread would read them
 	// (a budget that ends early leaves the same regions unread) on several threads: a region's
 	// passes run side by side. Whether a region is looked at is settled region by region in
-	// order, by its first pass: not where the grid reader beside us or an earlier region read a
-	// code, and a few regions at most. Once a pass gives a code new to the frame, the region's
-	// later passes are not begun. A pass of a doubled picture costs as much as the others
+	// order, by its first pass. Once a pass gives a code new to the frame, the region's later
+	// passes are not begun. A pass of a doubled picture costs as much as the others
 	// together: it waits for the region's cheaper passes under way, which often read the code.
 	constexpr size_t passes = std::size(kPasses);
 	struct Region {
 		bool begun = false;
+		bool givenUp = false; // the grid read a code there
 		bool done = false;
 		int cheapUnderWay = 0;
 	};
@@ -290,7 +290,6 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 	std::condition_variable stateChanged;
 	std::vector<Region> states(looks.size()); /* guarded by stateMutex */
 	std::vector<Symbol> readSoFar;            /* guarded by stateMutex */
-	size_t begun = 0;                         /* guarded by stateMutex */
 	size_t settledRegions = 0;                /* guarded by stateMutex */
 	std::vector<std::once_flag> cropped(looks.size());
 	std::vector<std::vector<Symbol>> readBy(looks.size() * passes);
@@ -307,29 +306,61 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 		}
 	};
 	// The first pass of a region settles it once the regions before it are settled; it applies
-	// to every region.
+	// to every region. Looked at are a few regions at most, not where an earlier region read a
+	// code: nor where the grid reader beside us reads one, which gives up a region begun before
+	// and its turn goes to the next. A region beyond the few waits while the grid may still do
+	// that.
 	const auto settle = [&](size_t at) {
-		const std::vector<Symbol> gridReads =
-		    gridVerdicts ? gridVerdicts->readsOnceSettled(looks[at].box) : std::vector<Symbol>{};
 		std::unique_lock lock(stateMutex);
 		stateChanged.wait(lock, [&] { return settledRegions == at; });
-		Region &state = states[at];
-		// Whatever the checks throw, the later regions are still settled.
+		// However this ends, the next region's turn comes.
 		struct Next {
+			std::unique_lock<std::mutex> &lock;
 			size_t &settled;
 			std::condition_variable &changed;
 			~Next()
 			{
+				if (!lock.owns_lock())
+					lock.lock();
 				++settled;
 				changed.notify_all();
 			}
-		} next{settledRegions, stateChanged};
-		if (begun < kMaxRegions && !Covered(*looks[at].region, readSoFar) &&
-		    !Covered(*looks[at].region, gridReads)) {
-			state.begun = true;
-			++begun;
-		} else {
-			state.done = true;
+		} next{lock, settledRegions, stateChanged};
+		Region &state = states[at];
+		for (;;) {
+			uint64_t changes = 0;
+			const std::vector<Symbol> gridReads =
+			    gridVerdicts ? gridVerdicts->reads(changes) : std::vector<Symbol>{};
+			size_t active = 0;
+			bool mayGiveUp = false;
+			for (size_t before = 0; before < at; ++before) {
+				Region &earlier = states[before];
+				if (!earlier.begun || earlier.givenUp)
+					continue;
+				if (Covered(*looks[before].region, gridReads)) {
+					earlier.givenUp = true;
+					earlier.done = true;
+					continue;
+				}
+				++active;
+				mayGiveUp = mayGiveUp || (gridVerdicts && gridVerdicts->pendingOn(looks[before].box));
+			}
+			if (Covered(*looks[at].region, readSoFar) ||
+			    Covered(*looks[at].region, gridReads)) {
+				state.done = true;
+				return;
+			}
+			if (active < kMaxRegions) {
+				state.begun = true;
+				return;
+			}
+			if (!mayGiveUp) {
+				state.done = true;
+				return;
+			}
+			lock.unlock();
+			gridVerdicts->waitPast(changes);
+			lock.lock();
 		}
 	};
 	const auto readPass = [&](size_t index, const Budget &) {
@@ -410,7 +441,7 @@ std::vector<Symbol> ReadMissedRegions(const unsigned char *upright, int width, i
 	// take them: a region's first pass that gives a new code is its last.
 	std::vector<Symbol> read;
 	for (size_t at = 0; at < looks.size(); ++at) {
-		if (!states[at].begun)
+		if (!states[at].begun || states[at].givenUp)
 			continue;
 		bool gave = false;
 		for (size_t p = 0; p < passes; ++p) {
