@@ -5,6 +5,8 @@
 
 #include "DecodeBudget.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -20,6 +22,14 @@ inline int SharedReadThreads(size_t reads)
 {
 	const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
 	return static_cast<int>(std::min<size_t>(std::min(cores, 8U), std::max<size_t>(1, reads)));
+}
+
+// OpenCV makes the singleton behind Mat::zeros and Mat::ones on first use, checked without a
+// barrier: made once, before any reads run side by side.
+inline void PrepareOpenCvForThreads()
+{
+	static const bool prepared = !cv::Mat(cv::Mat::zeros(1, 1, CV_8U)).empty();
+	(void)prepared;
 }
 
 // What one call of a shared read did.
@@ -71,6 +81,7 @@ void ReadShared(size_t count, int threads, const Budget &budget, Size size, Read
 				break;
 		}
 	};
+	PrepareOpenCvForThreads();
 	std::vector<std::future<void>> others;
 	others.reserve(static_cast<size_t>(std::max(0, threads - 1)));
 	for (int t = 1; t < threads; ++t)
