@@ -28,7 +28,7 @@ using std::chrono::microseconds;
 // Budgets are shares of the processor time a fixed piece of work took on this frame, each at
 // least a floor for small frames. The locator's crop reads run beside the whole-frame reads,
 // after the region search.
-constexpr double kLocatorShare = 4.0; // of the region search's
+constexpr double kLocatorShare = 4.0; // of the region and module block searches'
 constexpr microseconds kLocatorAtLeast{40000};
 // The grid reads and the second look come after the whole-frame reads, whose processor time on
 // all threads is about what plain ZXing-cpp spends on the frame.
@@ -50,6 +50,13 @@ int LocatorThreads()
 {
 	const unsigned cores = std::thread::hardware_concurrency();
 	return std::clamp(static_cast<int>(cores / 3), 1, 3);
+}
+
+// The module block search runs beside the region search, its bands on threads of their own.
+int ModuleBlockThreads()
+{
+	const unsigned cores = std::thread::hardware_concurrency();
+	return std::clamp(static_cast<int>(cores / 4), 1, 2);
 }
 
 Budget ShareOf(std::chrono::nanoseconds time, double share, microseconds atLeast)
@@ -121,16 +128,26 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	std::future<std::vector<Symbol>> locatorPart = std::async(launch(search), [&] {
 		if (!search)
 			return std::vector<Symbol>{};
+		// Symbols on print merge with the text around them into blobs of no symbol's shape;
+		// the blocks of module texture find them apart. The two searches are independent:
+		// the blocks, the longer, are looked for beside the regions.
+		std::chrono::nanoseconds blocksCpu{0};
+		std::future<std::vector<cv::RotatedRect>> blocksPart =
+		    std::async(launch(dataMatrix), [&] {
+			    return dataMatrix ? FindModuleBlocks(upright, width, height,
+			                                         parallel ? ModuleBlockThreads() : 1,
+			                                         &blocksCpu)
+			                      : std::vector<cv::RotatedRect>{};
+		    });
 		const std::chrono::nanoseconds searchStart = Budget::ThreadCpu();
 		regions = FindTexturedRegions(upright, width, height, &coarse);
+		const std::chrono::nanoseconds searchCpu = Budget::ThreadCpu() - searchStart;
+		const std::vector<cv::RotatedRect> blocks = blocksPart.get();
 		if (!dataMatrix)
 			return std::vector<Symbol>{};
-		// Symbols on print merge with the text around them into blobs of no symbol's shape;
-		// the blocks of module texture find them apart.
-		const std::vector<cv::RotatedRect> blocks = FindModuleBlocks(upright, width, height);
 		return ReadDataMatrix(
 		    upright, width, height, regions, blocks, &missed,
-		    ShareOf(Budget::ThreadCpu() - searchStart, kLocatorShare, kLocatorAtLeast),
+		    ShareOf(searchCpu + blocksCpu, kLocatorShare, kLocatorAtLeast),
 		    memory ? &memory->locator : nullptr, parallel ? LocatorThreads() : 1);
 	});
 	std::vector<Symbol> symbols =
