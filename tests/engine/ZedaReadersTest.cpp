@@ -169,6 +169,29 @@ TEST(LinearBandsTest, ReadsEveryCodeZxingsOwnPassesReadAndNoPartOfOne)
 	}
 }
 
+TEST(LinearBandsTest, FaintCodesOnPlainSurfaceReadAsZxingsOwnPassReadsThem)
+{
+	// Lines of plain surface are passed over: a code of little contrast is not.
+	const std::vector<PlacedCode> codes = {
+	    {CodeKind::Code128, GridText(7), 500, 300, 2, 120},
+	    {CodeKind::Ean13, "4012345678901", 1100, 800, 3, 90},
+	    {CodeKind::Code39, "FAINT-1", 800, 1000, 2, 60, 90},
+	};
+	const cv::Mat sharp = MakeFrame(1600, 1200, codes);
+	const auto hints = Hints(ZXing::BarcodeFormat::LinearCodes);
+	for (int contrast : {14, 18, 24, 30, 40}) {
+		cv::Mat picture;
+		sharp.convertTo(picture, CV_8U, contrast / 255.0, 100);
+		BlurAndNoise(picture, 0.6, 0.0);
+		const ZXing::Results own = ZXing::ReadBarcodes(
+		    ZXing::ImageView(picture.data, picture.cols, picture.rows, ZXing::ImageFormat::Lum),
+		    hints);
+		const ZXing::Results banded =
+		    ReadLinearInBands(picture.data, picture.cols, picture.rows, hints, 4, true);
+		EXPECT_EQ(SortedTexts(banded), SortedTexts(own)) << "contrast " << contrast;
+	}
+}
+
 TEST(LinearBandsTest, ReadsNarrowBlurredCodesOnLinesThroughDarkPrint)
 {
 	// A tilted Code 128 of two-pixel modules, softened by the lens, on a light label whose rows
