@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
@@ -38,6 +39,7 @@ constexpr size_t kMaxBlocks = 40;
 // calling thread, with column sums carried from row to row.
 cv::Mat BoxMean(const cv::Mat &src, int size)
 {
+	constexpr int kShift = 28;
 	const int r = size / 2;
 	const int w = src.cols;
 	const int h = src.rows;
@@ -60,6 +62,13 @@ cv::Mat BoxMean(const cv::Mat &src, int size)
 				columns[static_cast<size_t>(x)] = static_cast<uint16_t>(columns[static_cast<size_t>(x)] - gone[x]);
 		}
 		const int rows = std::min(h, y + r + 1) - std::max(0, y - r);
+		// Divided through a multiplier for each count of columns: exact, as a sum (below 2^18)
+		// times the count (below 2^10) stays below 2^kShift.
+		std::array<uint64_t, 32> reciprocal{};
+		for (int cols = 1; cols <= std::min(size, 31); ++cols) {
+			const uint64_t area = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
+			reciprocal[static_cast<size_t>(cols)] = ((uint64_t{1} << kShift) + area - 1) / area;
+		}
 		uint32_t sum = 0;
 		for (int x = 0; x < std::min(r, w); ++x)
 			sum += columns[static_cast<size_t>(x)];
@@ -70,7 +79,7 @@ cv::Mat BoxMean(const cv::Mat &src, int size)
 			if (x - r - 1 >= 0)
 				sum -= columns[static_cast<size_t>(x - r - 1)];
 			const int cols = std::min(w, x + r + 1) - std::max(0, x - r);
-			o[x] = static_cast<uchar>(sum / static_cast<uint32_t>(rows * cols));
+			o[x] = static_cast<uchar>((sum * reciprocal[static_cast<size_t>(cols)]) >> kShift);
 		}
 	}
 	return out;
