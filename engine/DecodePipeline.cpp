@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace vimbrel::zeda {
@@ -72,11 +73,12 @@ std::vector<Symbol> MatrixStage(const unsigned char *upright, int width, int hei
 {
 	if (width < kLocalThresholdMinSide || height < kLocalThresholdMinSide)
 		return ReadMatrixCodes(upright, nullptr, width, height, formats, parallel);
-	std::vector<unsigned char> blackWhite(static_cast<size_t>(width) *
-	                                      static_cast<size_t>(height));
-	if (!LocalThreshold(upright, width, height, blackWhite.data(), parallel))
+	// Every pixel is written: nothing to clear first.
+	const std::unique_ptr<unsigned char[]> blackWhite(
+	    new unsigned char[static_cast<size_t>(width) * static_cast<size_t>(height)]);
+	if (!LocalThreshold(upright, width, height, blackWhite.get(), parallel))
 		return {}; // noise at most
-	return ReadMatrixCodes(upright, blackWhite.data(), width, height, formats, parallel);
+	return ReadMatrixCodes(upright, blackWhite.get(), width, height, formats, parallel);
 }
 
 // Linear codes over the whole frame in bands, or one at a time where identical codes lie close
