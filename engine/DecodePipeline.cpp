@@ -115,15 +115,10 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		return parallel && work ? std::launch::async : std::launch::deferred;
 	};
 
-	// 1. Side by side: the matrix codes over the whole frame (Data Matrix too: ZXing-cpp finds
-	// a symbol filling the frame, or one the locator cannot place); the textured regions, the
-	// module blocks and the locator's crop reads of them; the linear codes.
-	std::future<std::vector<Symbol>> matrixPart =
-	    std::async(launch(!formats.matrix.empty()), [&] {
-		    return formats.matrix.empty() ? std::vector<Symbol>{}
-		                                  : MatrixStage(upright, width, height,
-		                                                formats.matrix, parallel);
-	    });
+	// 1. Side by side: the textured regions, the module blocks and the locator's crop reads of
+	// them, the longest path, started first; the matrix codes over the whole frame (Data Matrix
+	// too: ZXing-cpp finds a symbol filling the frame, or one the locator cannot place); the
+	// linear codes.
 	std::vector<TexturedRegion> regions;
 	std::vector<TexturedRegion> coarse;
 	std::vector<cv::RotatedRect> missed;
@@ -152,6 +147,12 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		    ShareOf(searchCpu + blocksCpu, kLocatorShare, kLocatorAtLeast),
 		    memory ? &memory->locator : nullptr, parallel ? LocatorThreads() : 1);
 	});
+	std::future<std::vector<Symbol>> matrixPart =
+	    std::async(launch(!formats.matrix.empty()), [&] {
+		    return formats.matrix.empty() ? std::vector<Symbol>{}
+		                                  : MatrixStage(upright, width, height,
+		                                                formats.matrix, parallel);
+	    });
 	std::vector<Symbol> symbols =
 	    formats.linear.empty()
 	        ? std::vector<Symbol>{}
