@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace vimbrel::zeda {
@@ -29,7 +30,7 @@ using std::chrono::microseconds;
 // Budgets are shares of the processor time a fixed piece of work took on this frame, each at
 // least a floor for small frames. The locator's crop reads run beside the whole-frame reads,
 // after the region search.
-constexpr double kLocatorShare = 4.0; // of the region search's
+constexpr double kLocatorShare = 4.0; // of the region and module block searches'
 constexpr microseconds kLocatorAtLeast{40000};
 // The grid reads and the second look come after the whole-frame reads, whose processor time on
 // all threads is about what plain ZXing-cpp spends on the frame.
@@ -53,6 +54,13 @@ int LocatorThreads()
 	return std::clamp(static_cast<int>(cores / 3), 1, 3);
 }
 
+// The module block search runs beside the region search, its bands on threads of their own.
+int ModuleBlockThreads()
+{
+	const unsigned cores = std::thread::hardware_concurrency();
+	return std::clamp(static_cast<int>(cores / 4), 1, 2);
+}
+
 Budget ShareOf(std::chrono::nanoseconds time, double share, microseconds atLeast)
 {
 	return Budget::For(
@@ -66,11 +74,12 @@ std::vector<Symbol> MatrixStage(const unsigned char *upright, int width, int hei
 {
 	if (width < kLocalThresholdMinSide || height < kLocalThresholdMinSide)
 		return ReadMatrixCodes(upright, nullptr, width, height, formats, parallel);
-	std::vector<unsigned char> blackWhite(static_cast<size_t>(width) *
-	                                      static_cast<size_t>(height));
-	if (!LocalThreshold(upright, width, height, blackWhite.data(), parallel))
+	// Every pixel is written: nothing to clear first.
+	const std::unique_ptr<unsigned char[]> blackWhite(
+	    new unsigned char[static_cast<size_t>(width) * static_cast<size_t>(height)]);
+	if (!LocalThreshold(upright, width, height, blackWhite.get(), parallel))
 		return {}; // noise at most
-	return ReadMatrixCodes(upright, blackWhite.data(), width, height, formats, parallel);
+	return ReadMatrixCodes(upright, blackWhite.get(), width, height, formats, parallel);
 }
 
 // Linear codes over the whole frame in bands, or one at a time where identical codes lie close
@@ -107,33 +116,44 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 		return parallel && work ? std::launch::async : std::launch::deferred;
 	};
 
-	// 1. Side by side: the matrix codes over the whole frame (Data Matrix too: ZXing-cpp finds
-	// a symbol filling the frame, or one the locator cannot place); the textured regions, the
-	// module blocks and the locator's crop reads of them; the linear codes.
-	std::future<std::vector<Symbol>> matrixPart =
-	    std::async(launch(!formats.matrix.empty()), [&] {
-		    return formats.matrix.empty() ? std::vector<Symbol>{}
-		                                  : MatrixStage(upright, width, height,
-		                                                formats.matrix, parallel);
-	    });
+	// 1. Side by side: the textured regions, the module blocks and the locator's crop reads of
+	// them, the longest path, started first; the matrix codes over the whole frame (Data Matrix
+	// too: ZXing-cpp finds a symbol filling the frame, or one the locator cannot place); the
+	// linear codes.
 	std::vector<TexturedRegion> regions;
 	std::vector<TexturedRegion> coarse;
 	std::vector<cv::RotatedRect> missed;
 	std::future<std::vector<Symbol>> locatorPart = std::async(launch(search), [&] {
 		if (!search)
 			return std::vector<Symbol>{};
+		// Symbols on print merge with the text around them into blobs of no symbol's shape;
+		// the blocks of module texture find them apart. The two searches are independent:
+		// the blocks, the longer, are looked for beside the regions.
+		std::chrono::nanoseconds blocksCpu{0};
+		std::future<std::vector<cv::RotatedRect>> blocksPart =
+		    std::async(launch(dataMatrix), [&] {
+			    return dataMatrix ? FindModuleBlocks(upright, width, height,
+			                                         parallel ? ModuleBlockThreads() : 1,
+			                                         &blocksCpu)
+			                      : std::vector<cv::RotatedRect>{};
+		    });
 		const std::chrono::nanoseconds searchStart = Budget::ThreadCpu();
 		regions = FindTexturedRegions(upright, width, height, &coarse);
+		const std::chrono::nanoseconds searchCpu = Budget::ThreadCpu() - searchStart;
+		const std::vector<cv::RotatedRect> blocks = blocksPart.get();
 		if (!dataMatrix)
 			return std::vector<Symbol>{};
-		// Symbols on print merge with the text around them into blobs of no symbol's shape;
-		// the blocks of module texture find them apart.
-		const std::vector<cv::RotatedRect> blocks = FindModuleBlocks(upright, width, height);
 		return ReadDataMatrix(
 		    upright, width, height, regions, blocks, &missed,
-		    ShareOf(Budget::ThreadCpu() - searchStart, kLocatorShare, kLocatorAtLeast),
+		    ShareOf(searchCpu + blocksCpu, kLocatorShare, kLocatorAtLeast),
 		    memory ? &memory->locator : nullptr, parallel ? LocatorThreads() : 1);
 	});
+	std::future<std::vector<Symbol>> matrixPart =
+	    std::async(launch(!formats.matrix.empty()), [&] {
+		    return formats.matrix.empty() ? std::vector<Symbol>{}
+		                                  : MatrixStage(upright, width, height,
+		                                                formats.matrix, parallel);
+	    });
 	std::vector<Symbol> symbols =
 	    formats.linear.empty()
 	        ? std::vector<Symbol>{}

@@ -264,6 +264,22 @@ void DropOverlapped(std::vector<Found> &found, bool acrossBandsOnly)
 	EraseMarked(found, gone);
 }
 
+// ZXing-cpp 1.4 thresholds a line between the two highest peaks of its histogram in 32 levels
+// and reads nothing where they lie no more than two levels apart: a line whose points all lie
+// within this range of grey values (plain surface on both sides of the frame) is passed over.
+constexpr int kFlatRange = 15;
+
+bool Flat(const unsigned char *points, int n)
+{
+	unsigned char low = 255;
+	unsigned char high = 0;
+	for (int i = 0; i < n; ++i) {
+		low = std::min(low, points[i]);
+		high = std::max(high, points[i]);
+	}
+	return high - low <= kFlatRange;
+}
+
 // Reads one band line by line: every ZXing-cpp call sees a single line, so no call can hold two
 // reads of one code on several lines (1.4 asserts on those), and a code seen on one line only is
 // kept for the check beside it. Positions in the whole line image's coordinates.
@@ -278,6 +294,8 @@ std::vector<Found> ReadBand(const LineImage &image, int index, Band band,
 		    image.kind,
 		    image.data + static_cast<size_t>(line) * static_cast<size_t>(image.rowStride),
 		    image.width, prepared, scratch);
+		if (Flat(points, image.width))
+			continue;
 		const ZXing::ImageView view(points, image.width, 1, ZXing::ImageFormat::Lum);
 		for (ZXing::Result &result : ZXing::ReadBarcodes(view, hints)) {
 			ZXing::Position position = result.position();

@@ -1,13 +1,16 @@
 // Module blocks: texture about half dark, on a reduced picture.
 #include "ModuleBlocks.h"
 
+#include "DecodeBudget.h"
 #include "ImageOps.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <utility>
 
 namespace vimbrel::zeda {
@@ -36,6 +39,7 @@ constexpr size_t kMaxBlocks = 40;
 // calling thread, with column sums carried from row to row.
 cv::Mat BoxMean(const cv::Mat &src, int size)
 {
+	constexpr int kShift = 28;
 	const int r = size / 2;
 	const int w = src.cols;
 	const int h = src.rows;
@@ -58,6 +62,13 @@ cv::Mat BoxMean(const cv::Mat &src, int size)
 				columns[static_cast<size_t>(x)] = static_cast<uint16_t>(columns[static_cast<size_t>(x)] - gone[x]);
 		}
 		const int rows = std::min(h, y + r + 1) - std::max(0, y - r);
+		// Divided through a multiplier for each count of columns: exact, as a sum (below 2^18)
+		// times the count (below 2^10) stays below 2^kShift.
+		std::array<uint64_t, 32> reciprocal{};
+		for (int cols = 1; cols <= std::min(size, 31); ++cols) {
+			const uint64_t area = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
+			reciprocal[static_cast<size_t>(cols)] = ((uint64_t{1} << kShift) + area - 1) / area;
+		}
 		uint32_t sum = 0;
 		for (int x = 0; x < std::min(r, w); ++x)
 			sum += columns[static_cast<size_t>(x)];
@@ -68,54 +79,106 @@ cv::Mat BoxMean(const cv::Mat &src, int size)
 			if (x - r - 1 >= 0)
 				sum -= columns[static_cast<size_t>(x - r - 1)];
 			const int cols = std::min(w, x + r + 1) - std::max(0, x - r);
-			o[x] = static_cast<uchar>(sum / static_cast<uint32_t>(rows * cols));
+			o[x] = static_cast<uchar>((sum * reciprocal[static_cast<size_t>(cols)]) >> kShift);
 		}
 	}
 	return out;
 }
 
-} // namespace
+// The measures taken at half size, each reduced once more: bright and dark points, their
+// difference (edge strength), the changes across and down, and the picture itself.
+struct QuarterMeasures {
+	cv::Mat high, low, gradient, across, down, small;
+};
 
-std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int width, int height)
+// Quarter rows [first, end) of the measures, from the half-size rows they need: those two rows
+// a quarter row covers and one more on each side for the 3 x 3 filters. A band thus gives the
+// rows the whole picture would.
+void MeasureBand(const cv::Mat &frame, int scale, int smallRows, int first, int end,
+                 QuarterMeasures &out)
 {
-	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
-	const int shorter = std::min(width, height);
-	const int scale = shorter >= 1200 ? 2 : 1;
-	const cv::Mat small = Shrink(frame, scale);
-	if (small.cols < 32 || small.rows < 32)
-		return {};
-	// Module edges, found on the half-size picture where modules of 5 pixels still show...
-	cv::Mat gradient = RankFilter(small, 3, true);
-	const cv::Mat low = RankFilter(small, 3, false);
-	const cv::Mat high = gradient.clone();
-	for (int y = 0; y < small.rows; ++y) {
-		uchar *g = gradient.ptr<uchar>(y);
+	const int top = std::max(0, 2 * first - 1);
+	const int bottom = std::min(smallRows, 2 * end + 1);
+	const cv::Mat band = Shrink(frame.rowRange(top * scale, bottom * scale), scale);
+	const cv::Mat high = RankFilter(band, 3, true);
+	const cv::Mat low = RankFilter(band, 3, false);
+	const int cols = band.cols;
+	const int rows = 2 * (end - first);
+	const int offset = 2 * first - top; // band row of the first half-size row wanted
+	cv::Mat gradient(rows, cols, CV_8U);
+	cv::Mat across(rows, cols, CV_8U, cv::Scalar(0));
+	cv::Mat down(rows, cols, CV_8U, cv::Scalar(0));
+	for (int i = 0; i < rows; ++i) {
+		const int y = offset + i;
+		const uchar *h = high.ptr<uchar>(y);
 		const uchar *l = low.ptr<uchar>(y);
-		for (int x = 0; x < small.cols; ++x)
-			g[x] = static_cast<uchar>(g[x] - l[x]);
-	}
-	// Grey-level changes across and down: bars change one way only, modules and print both.
-	cv::Mat across(small.size(), CV_8U, cv::Scalar(0));
-	cv::Mat down(small.size(), CV_8U, cv::Scalar(0));
-	for (int y = 1; y + 1 < small.rows; ++y) {
-		const uchar *above = small.ptr<uchar>(y - 1);
-		const uchar *row = small.ptr<uchar>(y);
-		const uchar *below = small.ptr<uchar>(y + 1);
-		uchar *a = across.ptr<uchar>(y);
-		uchar *d = down.ptr<uchar>(y);
-		for (int x = 1; x + 1 < small.cols; ++x) {
+		uchar *g = gradient.ptr<uchar>(i);
+		for (int x = 0; x < cols; ++x)
+			g[x] = static_cast<uchar>(h[x] - l[x]);
+		// Grey-level changes across and down: none on the picture's outer rows and columns.
+		const int whole = 2 * first + i;
+		if (whole < 1 || whole + 1 >= smallRows)
+			continue;
+		const uchar *above = band.ptr<uchar>(y - 1);
+		const uchar *row = band.ptr<uchar>(y);
+		const uchar *below = band.ptr<uchar>(y + 1);
+		uchar *a = across.ptr<uchar>(i);
+		uchar *d = down.ptr<uchar>(i);
+		for (int x = 1; x + 1 < cols; ++x) {
 			a[x] = static_cast<uchar>(std::abs(row[x + 1] - row[x - 1]) / 2);
 			d[x] = static_cast<uchar>(std::abs(below[x] - above[x]) / 2);
 		}
 	}
-	const cv::Mat acrossMean = BoxMean(Shrink(across, 2), kWindow);
-	const cv::Mat downMean = BoxMean(Shrink(down, 2), kWindow);
-	// ... then measured on a picture halved once more: light and dark levels, darkness and
+	const cv::Range part(first, end);
+	const cv::Range wanted(offset, offset + rows);
+	Shrink(high.rowRange(wanted), 2).copyTo(out.high.rowRange(part));
+	Shrink(low.rowRange(wanted), 2).copyTo(out.low.rowRange(part));
+	Shrink(band.rowRange(wanted), 2).copyTo(out.small.rowRange(part));
+	Shrink(gradient, 2).copyTo(out.gradient.rowRange(part));
+	Shrink(across, 2).copyTo(out.across.rowRange(part));
+	Shrink(down, 2).copyTo(out.down.rowRange(part));
+}
+
+} // namespace
+
+std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int width, int height,
+                                              int threads, std::chrono::nanoseconds *cpu)
+{
+	const std::chrono::nanoseconds start = Budget::ThreadCpu();
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	const int shorter = std::min(width, height);
+	const int scale = shorter >= 1200 ? 2 : 1;
+	// Module edges are found on the half-size picture, where modules of 5 pixels still show...
+	const int smallRows = height / scale;
+	const int smallCols = width / scale;
+	if (smallCols < 32 || smallRows < 32)
+		return {};
+	const cv::Size quarter(smallCols / 2, smallRows / 2);
+	QuarterMeasures measures;
+	for (cv::Mat *m : {&measures.high, &measures.low, &measures.gradient, &measures.across,
+	                   &measures.down, &measures.small})
+		m->create(quarter, CV_8U);
+	const int parts = std::clamp(threads, 1, std::max(1, quarter.height / 16));
+	std::vector<std::future<std::chrono::nanoseconds>> others;
+	for (int p = 1; p < parts; ++p)
+		others.push_back(std::async(std::launch::async, [&, p] {
+			const std::chrono::nanoseconds bandStart = Budget::ThreadCpu();
+			MeasureBand(frame, scale, smallRows, quarter.height * p / parts,
+			            quarter.height * (p + 1) / parts, measures);
+			return Budget::ThreadCpu() - bandStart;
+		}));
+	MeasureBand(frame, scale, smallRows, 0, quarter.height / parts, measures);
+	std::chrono::nanoseconds bands{0};
+	for (auto &other : others)
+		bands += other.get();
+	// ... then measured on the picture halved once more: light and dark levels, darkness and
 	// edge density around each point over about five modules of a small symbol.
-	const cv::Mat light = RankFilter(Shrink(high, 2), kWindow, true);
-	const cv::Mat dark = RankFilter(Shrink(low, 2), kWindow, false);
-	const cv::Mat mean = BoxMean(Shrink(small, 2), kWindow);
-	const cv::Mat edges = BoxMean(Shrink(gradient, 2), kWindow);
+	const cv::Mat acrossMean = BoxMean(measures.across, kWindow);
+	const cv::Mat downMean = BoxMean(measures.down, kWindow);
+	const cv::Mat light = RankFilter(measures.high, kWindow, true);
+	const cv::Mat dark = RankFilter(measures.low, kWindow, false);
+	const cv::Mat mean = BoxMean(measures.small, kWindow);
+	const cv::Mat edges = BoxMean(measures.gradient, kWindow);
 	cv::Mat mask(light.size(), CV_8U);
 	for (int y = 0; y < mask.rows; ++y) {
 		const uchar *l = light.ptr<uchar>(y);
@@ -164,6 +227,8 @@ std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int wi
 	std::vector<cv::RotatedRect> out;
 	for (size_t i = 0; i < blocks.size() && i < kMaxBlocks; ++i)
 		out.push_back(blocks[i].second);
+	if (cpu)
+		*cpu = Budget::ThreadCpu() - start + bands;
 	return out;
 }
 

@@ -40,6 +40,10 @@ int main()
 	// heap rather than mapped and unmapped each time, they cost no page faults after the first.
 	mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 	mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+	// The decode's threads are new on every frame and each would take an arena of its own, cold
+	// (and with its own frame-sized buffers to fault in) until every arena has served them all:
+	// one heap for all of them stays warm from frame to frame.
+	mallopt(M_ARENA_MAX, 1);
 
 	// The camera's scene stays in view for many frames: what the costly reads found nothing in
 	// lately is not read again at once.

@@ -85,6 +85,44 @@ void AppendResults(const ZXing::Results &results, std::vector<Symbol> &symbols)
 		AppendResult(result, symbols);
 }
 
+// White kept around the black pixels of a black-and-white frame when the rest is cut off.
+constexpr int kInkMargin = 48;
+// What is cut off each side is a multiple of this, and the same on opposite sides: the matrix
+// readers scan every third, fifth or eighth line from an edge and outwards from the centre, so
+// they meet the same lines in the part as in the whole frame.
+constexpr int kCutStep = 120;
+
+// The part of a black-and-white frame (0 black) that holds all its black pixels with a margin,
+// cut equally from opposite sides; the whole frame when nothing that way can be cut.
+cv::Rect InkedPart(const unsigned char *blackWhite, int width, int height)
+{
+	const size_t w = static_cast<size_t>(width);
+	int top = height;
+	int bottom = -1;
+	int left = width;
+	int right = -1;
+	for (int y = 0; y < height; ++y) {
+		const unsigned char *row = blackWhite + static_cast<size_t>(y) * w;
+		const void *first = std::memchr(row, 0, w);
+		if (!first)
+			continue;
+		top = std::min(top, y);
+		bottom = y;
+		left = std::min(left, static_cast<int>(static_cast<const unsigned char *>(first) - row));
+		const void *last = memrchr(row, 0, w);
+		right = std::max(right, static_cast<int>(static_cast<const unsigned char *>(last) - row));
+	}
+	if (bottom < 0)
+		return {0, 0, width, height};
+	const auto cut = [](int before, int after) {
+		const int room = std::min(before, after) - kInkMargin;
+		return room > 0 ? room / kCutStep * kCutStep : 0;
+	};
+	const int x = cut(left, width - 1 - right);
+	const int y = cut(top, height - 1 - bottom);
+	return {x, y, width - 2 * x, height - 2 * y};
+}
+
 // Reads after which safe mode stops even when codes remain.
 constexpr int kMaxSafeReads = 128;
 // A row belongs to the code while its grey values follow the reference line's (normalised
@@ -441,7 +479,12 @@ std::vector<Symbol> ReadMatrixCodes(const unsigned char *upright, const unsigned
 	if (!blackWhite)
 		return ToSymbols(ZXing::ReadBarcodes(
 		    ZXing::ImageView(upright, width, height, ZXing::ImageFormat::Lum), hints));
-	const ZXing::ImageView view(blackWhite, width, height, ZXing::ImageFormat::Lum);
+	// On a frame mostly of plain surface only the part with black pixels is read: the readers
+	// copy, turn and scan the whole picture they are given, several times each.
+	const cv::Rect part = InkedPart(blackWhite, width, height);
+	const ZXing::ImageView view(blackWhite + static_cast<size_t>(part.y) * static_cast<size_t>(width) +
+	                                static_cast<size_t>(part.x),
+	                            part.width, part.height, ZXing::ImageFormat::Lum, width);
 	// Black is 0.
 	hints.setBinarizer(ZXing::Binarizer::BoolCast);
 	const std::launch launch = parallel ? std::launch::async : std::launch::deferred;
@@ -453,8 +496,13 @@ std::vector<Symbol> ReadMatrixCodes(const unsigned char *upright, const unsigned
 		    std::async(launch, [&view, one] { return ZXing::ReadBarcodes(view, one); }));
 	}
 	std::vector<Symbol> symbols;
-	for (std::future<ZXing::Results> &part : parts)
-		AppendResults(part.get(), symbols);
+	for (std::future<ZXing::Results> &read : parts)
+		AppendResults(read.get(), symbols);
+	for (Symbol &symbol : symbols)
+		for (Point &p : symbol.corners) {
+			p.x += part.x;
+			p.y += part.y;
+		}
 	return symbols;
 }
 

@@ -4,6 +4,7 @@
 #include "DataMatrixLocator.h"
 #include "LinearBands.h"
 #include "LocalThreshold.h"
+#include "ZxingReader.h"
 #include "Zeda.h"
 #include "DecodePipeline.h"
 #include "support/CodeImages.h"
@@ -168,6 +169,29 @@ TEST(LinearBandsTest, ReadsEveryCodeZxingsOwnPassesReadAndNoPartOfOne)
 	}
 }
 
+TEST(LinearBandsTest, FaintCodesOnPlainSurfaceReadAsZxingsOwnPassReadsThem)
+{
+	// Lines of plain surface are passed over: a code of little contrast is not.
+	const std::vector<PlacedCode> codes = {
+	    {CodeKind::Code128, GridText(7), 500, 300, 2, 120},
+	    {CodeKind::Ean13, "4012345678901", 1100, 800, 3, 90},
+	    {CodeKind::Code39, "FAINT-1", 800, 1000, 2, 60, 90},
+	};
+	const cv::Mat sharp = MakeFrame(1600, 1200, codes);
+	const auto hints = Hints(ZXing::BarcodeFormat::LinearCodes);
+	for (int contrast : {14, 18, 24, 30, 40}) {
+		cv::Mat picture;
+		sharp.convertTo(picture, CV_8U, contrast / 255.0, 100);
+		BlurAndNoise(picture, 0.6, 0.0);
+		const ZXing::Results own = ZXing::ReadBarcodes(
+		    ZXing::ImageView(picture.data, picture.cols, picture.rows, ZXing::ImageFormat::Lum),
+		    hints);
+		const ZXing::Results banded =
+		    ReadLinearInBands(picture.data, picture.cols, picture.rows, hints, 4, true);
+		EXPECT_EQ(SortedTexts(banded), SortedTexts(own)) << "contrast " << contrast;
+	}
+}
+
 TEST(LinearBandsTest, ReadsNarrowBlurredCodesOnLinesThroughDarkPrint)
 {
 	// A tilted Code 128 of two-pixel modules, softened by the lens, on a light label whose rows
@@ -239,6 +263,68 @@ TEST(LocalThresholdTest, MatrixReadersFindExactlyWhatZxingsOwnBinarizerGivesThem
 				EXPECT_EQ(ours[i].text(), own[i].text());
 				EXPECT_EQ(ours[i].position(), own[i].position()) << own[i].text();
 			}
+		}
+	}
+}
+
+TEST(MatrixReadsTest, AFewCodesOnPlainSurfaceReadAsOnZxingsOwnWholeFrame)
+{
+	// Only the part of such a frame with ink is read: what comes back is what ZXing-cpp finds in
+	// the whole frame, at the same place. (Where ZXing-cpp 1.4 misses a corner of a PDF417
+	// symbol it puts it at the corner of the picture it reads: only the first corner is
+	// compared.)
+	using ZXing::BarcodeFormat;
+	const auto formats = BarcodeFormat::QRCode | BarcodeFormat::MicroQRCode |
+	                     BarcodeFormat::PDF417 | BarcodeFormat::DataMatrix;
+	struct Case {
+		const char *what;
+		int width, height;
+		std::vector<PlacedCode> codes;
+	};
+	const Case cases[] = {
+	    {"centred",
+	     3264,
+	     2448,
+	     {{CodeKind::Qr, "CENTRE-QR", 1450, 1150, 4},
+	      {CodeKind::DataMatrix, "CENTRE-DM", 1800, 1180, 4},
+	      {CodeKind::Pdf417, "CENTRE-PDF", 1630, 1330, 2, 80, 90},
+	      {CodeKind::MicroQr, "12345", 1630, 1060, 4}}},
+	    {"near a corner",
+	     2001,
+	     1501,
+	     {{CodeKind::Qr, "CORNER-QR", 260, 230, 3, 80, 30},
+	      {CodeKind::DataMatrix, "CORNER-DM", 470, 260, 4, 80, 10}}},
+	    {"at opposite corners",
+	     1603,
+	     1203,
+	     {{CodeKind::Pdf417, "FAR-PDF", 250, 170, 2}, {CodeKind::DataMatrix, "FAR-DM", 1420, 1060, 4}}},
+	};
+	const auto sorted = [](std::vector<vimbrel::zeda::Symbol> symbols) {
+		std::vector<std::tuple<int, std::string, int, int>> keys;
+		for (const auto &s : symbols)
+			keys.emplace_back(s.type, s.text, s.corners[0].x, s.corners[0].y);
+		std::sort(keys.begin(), keys.end());
+		return keys;
+	};
+	for (const Case &c : cases) {
+		cv::Mat picture = MakeFrame(c.width, c.height, c.codes, 128);
+		BlurAndNoise(picture, 0.7, 2.0);
+		const auto own = vimbrel::zeda::ToSymbols(ZXing::ReadBarcodes(
+		    ZXing::ImageView(picture.data, picture.cols, picture.rows, ZXing::ImageFormat::Lum),
+		    Hints(formats)));
+		// ZXing-cpp 1.4 finds one Data Matrix symbol at most, along the middle lines: the others
+		// are read.
+		size_t wanted = 0;
+		for (const PlacedCode &code : c.codes)
+			wanted += code.kind != CodeKind::DataMatrix;
+		EXPECT_GE(own.size(), wanted) << c.what;
+		cv::Mat blackWhite(picture.size(), CV_8U);
+		ASSERT_TRUE(LocalThreshold(picture.data, picture.cols, picture.rows, blackWhite.data,
+		                           true));
+		for (bool parallel : {false, true}) {
+			const auto ours = vimbrel::zeda::ReadMatrixCodes(
+			    picture.data, blackWhite.data, picture.cols, picture.rows, formats, parallel);
+			EXPECT_EQ(sorted(ours), sorted(own)) << c.what;
 		}
 	}
 }
