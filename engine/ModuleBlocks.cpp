@@ -32,8 +32,8 @@ constexpr int kMinEdgeDensity = 45;
 constexpr int kMinBothWays = 35;
 // Light-to-dark range below which a patch is plain surface or noise.
 constexpr int kMinRange = 40;
-// Blocks handed on at most: a frame of this many symbols is already a full tray.
-constexpr size_t kMaxBlocks = 40;
+// Blocks handed on at most: a tray of small packs holds fifty labels or more.
+constexpr size_t kMaxBlocks = 80;
 
 // Mean over a size x size square (odd size, at most 31), the part inside the picture; on the
 // calling thread, with column sums carried from row to row.
@@ -139,18 +139,17 @@ void MeasureBand(const cv::Mat &frame, int scale, int smallRows, int first, int 
 	Shrink(down, 2).copyTo(out.down.rowRange(part));
 }
 
-} // namespace
-
-std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int width, int height,
-                                              int threads, std::chrono::nanoseconds *cpu)
+// The blocks, with their fill, at least `minSide` full-size pixels a side, measured on the
+// picture reduced `scale` times in bands on up to `threads` threads; `bands` receives the
+// processor time of the other threads.
+std::vector<std::pair<double, cv::RotatedRect>> BlocksAt(const cv::Mat &frame, int scale,
+                                                         double minSide, int threads,
+                                                         std::chrono::nanoseconds &bands)
 {
-	const std::chrono::nanoseconds start = Budget::ThreadCpu();
-	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
-	const int shorter = std::min(width, height);
-	const int scale = shorter >= 1200 ? 2 : 1;
-	// Module edges are found on the half-size picture, where modules of 5 pixels still show...
-	const int smallRows = height / scale;
-	const int smallCols = width / scale;
+	// Module edges are found on the reduced picture (at half size modules of 5 pixels still
+	// show)...
+	const int smallRows = frame.rows / scale;
+	const int smallCols = frame.cols / scale;
 	if (smallCols < 32 || smallRows < 32)
 		return {};
 	const cv::Size quarter(smallCols / 2, smallRows / 2);
@@ -168,7 +167,6 @@ std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int wi
 			return Budget::ThreadCpu() - bandStart;
 		}));
 	MeasureBand(frame, scale, smallRows, 0, quarter.height / parts, measures);
-	std::chrono::nanoseconds bands{0};
 	for (auto &other : others)
 		bands += other.get();
 	// ... then measured on the picture halved once more: light and dark levels, darkness and
@@ -204,7 +202,7 @@ std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int wi
 	mask = RankFilter(RankFilter(mask, 5, false), 5, true); // open
 	const int maskScale = 2 * scale;
 
-	const double smallMin = kMinSide / maskScale;
+	const double smallMin = minSide / maskScale;
 	const double smallMax = kMaxSide / maskScale;
 	std::vector<std::pair<double, cv::RotatedRect>> blocks;
 	for (const auto &blob : Blobs(mask, static_cast<size_t>(smallMin * smallMin * kMinFill),
@@ -224,9 +222,47 @@ std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int wi
 	}
 	std::sort(blocks.begin(), blocks.end(),
 	          [](const auto &x, const auto &y) { return x.first > y.first; });
+	return blocks;
+}
+
+// A block on the further reduced picture that one found before already outlines: its centre on
+// that block, about as large. A smaller block is a part of the symbol (its solid patches have
+// no edges), and a crop around it cuts the symbol.
+bool Outlined(const cv::RotatedRect &block, const std::vector<cv::RotatedRect> &before)
+{
+	constexpr float kAboutAsLarge = 1.25F;
+	const float side = std::max(block.size.width, block.size.height);
+	return std::any_of(before.begin(), before.end(), [&](const cv::RotatedRect &b) {
+		cv::Point2f corners[4];
+		b.points(corners);
+		const std::vector<cv::Point2f> area(corners, corners + 4);
+		return std::max(b.size.width, b.size.height) * kAboutAsLarge >= side &&
+		       cv::pointPolygonTest(area, block.center, false) >= 0;
+	});
+}
+
+} // namespace
+
+std::vector<cv::RotatedRect> FindModuleBlocks(const unsigned char *image, int width, int height,
+                                              int threads, std::chrono::nanoseconds *cpu)
+{
+	const std::chrono::nanoseconds start = Budget::ThreadCpu();
+	std::chrono::nanoseconds bands{0};
+	const cv::Mat frame(height, width, CV_8U, const_cast<unsigned char *>(image));
+	const int shorter = std::min(width, height);
+	const int scale = shorter >= 1200 ? 2 : 1;
 	std::vector<cv::RotatedRect> out;
-	for (size_t i = 0; i < blocks.size() && i < kMaxBlocks; ++i)
-		out.push_back(blocks[i].second);
+	for (const auto &block : BlocksAt(frame, scale, kMinSide, threads, bands))
+		if (out.size() < kMaxBlocks)
+			out.push_back(block.second);
+	// Modules of 7 pixels or more leave too few edges at that size: they show on the picture
+	// halved once more, in symbols twice as large, and only blocks not found already are added.
+	if (scale > 1) {
+		const std::vector<cv::RotatedRect> finer = out;
+		for (const auto &block : BlocksAt(frame, 2 * scale, 2 * kMinSide, threads, bands))
+			if (out.size() < kMaxBlocks && !Outlined(block.second, finer))
+				out.push_back(block.second);
+	}
 	if (cpu)
 		*cpu = Budget::ThreadCpu() - start + bands;
 	return out;

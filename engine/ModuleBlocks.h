@@ -11,7 +11,8 @@ namespace vimbrel::zeda {
 
 // Squarish blocks from about 40 to 600 pixels a side whose texture is about half dark, as module
 // grids are, in full-size pixels of the grey picture (top row first, rows width bytes apart),
-// the fullest first. Lines of text are mostly light and are left out, and so is the gap
+// the fullest first; then on large pictures those of symbols with large modules, found on a
+// picture reduced once more. Lines of text are mostly light and are left out, and so is the gap
 // between a symbol and the text next to it. The picture is measured in bands on up to
 // `threads` threads (started and joined here), with the same result as in one pass; `cpu`, when
 // given, receives the processor time spent on all of them.

@@ -55,12 +55,36 @@ void PrintOver(cv::Mat &page, const cv::Mat &symbol, cv::Point2f centre, double 
 	    angle, 1.0);
 	toPage.at<double>(0, 2) += centre.x - symbol.cols / 2.0;
 	toPage.at<double>(1, 2) += centre.y - symbol.rows / 2.0;
+	// Drawn into the part of the page it covers only: a frame of many labels stays quick.
+	std::vector<cv::Point2f> corners = {{0, 0},
+	                                    {static_cast<float>(symbol.cols), 0},
+	                                    {static_cast<float>(symbol.cols),
+	                                     static_cast<float>(symbol.rows)},
+	                                    {0, static_cast<float>(symbol.rows)}};
+	cv::transform(corners, corners, toPage);
+	const cv::Rect area = (cv::boundingRect(corners) + cv::Size(4, 4) - cv::Point(2, 2)) &
+	                      cv::Rect(0, 0, page.cols, page.rows);
+	if (area.empty())
+		return;
+	toPage.at<double>(0, 2) -= area.x;
+	toPage.at<double>(1, 2) -= area.y;
 	cv::Mat drawn;
 	cv::Mat covered;
-	cv::warpAffine(symbol, drawn, toPage, page.size(), cv::INTER_AREA);
-	cv::warpAffine(cv::Mat(symbol.size(), CV_8U, cv::Scalar(255)), covered, toPage, page.size(),
+	cv::warpAffine(symbol, drawn, toPage, area.size(), cv::INTER_AREA);
+	cv::warpAffine(cv::Mat(symbol.size(), CV_8U, cv::Scalar(255)), covered, toPage, area.size(),
 	               cv::INTER_NEAREST);
-	drawn.copyTo(page, covered);
+	cv::Mat part = page(area);
+	drawn.copyTo(part, covered);
+}
+
+// The Data Matrix symbols read: the other codes on the labels are the linear reader's.
+std::vector<Read> DataMatrixRead(const cv::Mat &picture)
+{
+	std::vector<Read> reads = DecodedCodes(BottomUp(picture));
+	reads.erase(std::remove_if(reads.begin(), reads.end(),
+	                           [](const Read &r) { return r.first != ZEDA_TYPE_DATAMATRIX; }),
+	            reads.end());
+	return reads;
 }
 
 using ZedaPrintTest = WholeFrameTest;
@@ -70,7 +94,9 @@ using ZedaPrintTest = WholeFrameTest;
 TEST_F(ZedaPrintTest, DataMatrixSymbolsOnAPageOfPrintAreAllRead)
 {
 	// Texture search alone merges each symbol with the text around its narrow quiet zone.
-	for (unsigned seed : {1U, 2U}) {
+	// Modules of 9 pixels and more leave few edges on a reduced picture.
+	const std::pair<unsigned, int> cases[] = {{1U, 7}, {2U, 7}, {3U, 9}, {4U, 10}};
+	for (const auto &[seed, module] : cases) {
 		cv::Mat page = PrintedPage(3264, 2448, seed);
 		std::mt19937 rng(seed);
 		std::vector<Read> expected;
@@ -80,7 +106,8 @@ TEST_F(ZedaPrintTest, DataMatrixSymbolsOnAPageOfPrintAreAllRead)
 			const cv::Point2f at(600.0F + 1000.0F * static_cast<float>(i),
 			                     700.0F + static_cast<float>(rng() % 1000));
 			const double angle = static_cast<double>(rng() % 31) - 15.0;
-			PrintOver(page, MakeSymbol(CodeKind::DataMatrix, text, 7, 0, 2), at, angle);
+			PrintOver(page, MakeSymbol(CodeKind::DataMatrix, text, module, 0, 2), at,
+			          angle);
 			expected.emplace_back(ZEDA_TYPE_DATAMATRIX, text);
 		}
 		BlurAndNoise(page, 0.9, 3.0, seed);
@@ -144,4 +171,42 @@ TEST_F(ZedaPrintTest, ATrayOfPrintedLabelsIsReadWhole)
 	BlurAndNoise(tray, 0.9, 3.0, 5);
 	std::sort(expected.begin(), expected.end());
 	EXPECT_EQ(DecodedCodes(BottomUp(tray)), expected);
+}
+
+TEST_F(ZedaPrintTest, ATrayOfMoreThanFortySmallLabelsIsReadWhole)
+{
+	// Labels of a tray of small packs: a Data Matrix of 4-5 pixel modules beside a Code 128 of
+	// two-pixel modules, merged by the print around them; more labels than a tray of large
+	// packs holds.
+	cv::Mat tray(2448, 3264, CV_8U, cv::Scalar(70));
+	std::mt19937 rng(9);
+	std::vector<Read> expected;
+	for (int i = 0; i < 44; ++i) {
+		cv::Mat label(300, 380, CV_8U, cv::Scalar(240));
+		for (int line = 0; line < 3; ++line)
+			cv::putText(label, "LOT 4" + std::to_string(rng() % 1000) + " EXP 2028-0" +
+			                       std::to_string(line + 1),
+			            cv::Point(16, 40 + 220 * (line / 2) + 24 * (line % 2)),
+			            cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(30), 1, cv::LINE_AA);
+		const std::string text = "01040123456" + std::to_string(10000 + 137 * i) + "172712" +
+		                         "3110K" + std::to_string(2000 + i);
+		const cv::Mat symbol = MakeSymbol(CodeKind::DataMatrix, text, 4 + i % 2, 0, 1);
+		PrintOver(label, symbol,
+		          cv::Point2f(20.0F + static_cast<float>(symbol.cols) / 2, 150), 0);
+		std::string digits;
+		for (int d = 0; d < 14; ++d)
+			digits += static_cast<char>('0' + rng() % 10);
+		// Standing beside the symbol, its bars across the label.
+		const cv::Mat bars = QuarterTurn(MakeSymbol(CodeKind::Code128, digits, 2, 40, 10));
+		PrintOver(label, bars,
+		          cv::Point2f(static_cast<float>(symbol.cols + 40 + bars.cols / 2), 150), 0);
+		PrintOver(tray, label,
+		          cv::Point2f(210.0F + 405.0F * static_cast<float>(i % 8),
+		                      200.0F + 400.0F * static_cast<float>(i / 8)),
+		          static_cast<double>(rng() % 7) - 3.0);
+		expected.emplace_back(ZEDA_TYPE_DATAMATRIX, text);
+	}
+	BlurAndNoise(tray, 0.9, 3.0, 9);
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(DataMatrixRead(tray), expected);
 }
