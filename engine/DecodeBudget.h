@@ -22,6 +22,7 @@ public:
 
 	static Budget For(std::chrono::microseconds time)
 	{
+		time *= kSlowBuild;
 		Budget budget;
 		budget.limited_ = true;
 		budget.cpuEnd_ = ThreadCpu() + time;
@@ -118,6 +119,13 @@ public:
 
 private:
 	static constexpr int kWallFactor = 4;
+	// Builds with a sanitizer run several times slower: their budgets grow alike, so that they
+	// make the reads a release build makes, and check them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	static constexpr int kSlowBuild = 4;
+#else
+	static constexpr int kSlowBuild = 1;
+#endif
 
 	static std::chrono::nanoseconds CpuOf(clockid_t clock)
 	{
