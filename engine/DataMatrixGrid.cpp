@@ -35,7 +35,7 @@ bool ReadMask(const cv::Mat &grey, const cv::Mat &allDark, cv::Point2f middle,
 	std::array<cv::Point2d, 4> quad;
 	// `mask` keeps the symbol's dark pixels only.
 	cv::Mat mask;
-	if (!Outline(allDark, module, middle, quad, mask))
+	if (!Outline(allDark, module, middle, quad, mask) || budget.spent())
 		return false;
 	const cv::Point2d centre = (quad[0] + quad[1] + quad[2] + quad[3]) * 0.25;
 	// The finder's corner: two solid sides meet there, the other two are dashed.
@@ -77,6 +77,8 @@ bool ReadMask(const cv::Mat &grey, const cv::Mat &allDark, cv::Point2f middle,
 	const bool beforeIsUp = x1.x * x2.y - x1.y * x2.x > 0;
 	// As printed first, then mirrored.
 	for (int mirrored = 0; mirrored < 2; ++mirrored) {
+		if (budget.spent())
+			return false;
 		const bool up = beforeIsUp != (mirrored == 1);
 		const cv::Point2d tl = up ? before : after;
 		const cv::Point2d br = up ? after : before;
@@ -91,6 +93,8 @@ bool ReadMask(const cv::Mat &grey, const cv::Mat &allDark, cv::Point2f middle,
 		grid.right = MakeSide(tr, br, centre);
 		for (Side *side : {&grid.top, &grid.bottom, &grid.left, &grid.right})
 			FollowEdge(mask, *side, module);
+		if (budget.spent())
+			return false;
 		double across = TimingModules(grey, grid, true, module);
 		double down = TimingModules(grey, grid, false, module);
 		// Without a clear period, the runs counted along the timing edges.
@@ -121,21 +125,32 @@ bool ReadMask(const cv::Mat &grey, const cv::Mat &allDark, cv::Point2f middle,
 				evenV[i] = static_cast<double>(i) / size.rows;
 			// Evenly spaced modules, then spaced as the timing edges show them (a
 			// pack's curve crowds the modules towards its sides).
+			// The budget is asked before every read of the modules: on a large
+			// candidate one read and its timing lines take several milliseconds.
 			bool read = ReadModules(grey, grid, size, evenU, evenV, text);
 			if (!read) {
+				if (budget.spent())
+					return false;
 				std::vector<double> knotsU = TimingKnots(grey, grid, size, true);
 				std::vector<double> knotsV = TimingKnots(grey, grid, size, false);
 				if (knotsU.empty())
 					knotsU = evenU;
 				if (knotsV.empty())
 					knotsV = evenV;
-				if (knotsU != evenU || knotsV != evenV)
+				if (knotsU != evenU || knotsV != evenV) {
+					if (budget.spent())
+						return false;
 					read = ReadModules(grey, grid, size, knotsU, knotsV, text);
+				}
 				// Symbols of several regions: each region placed by its own
 				// patterns.
 				if (!read && (size.regionsAcross > 1 || size.regionsDown > 1)) {
+					if (budget.spent())
+						return false;
 					AlignToPatterns(grey, grid, size, true, knotsU, knotsV);
 					AlignToPatterns(grey, grid, size, false, knotsU, knotsV);
+					if (budget.spent())
+						return false;
 					read = ReadModules(grey, grid, size, knotsU, knotsV, text);
 				}
 			}
