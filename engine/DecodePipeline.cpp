@@ -199,6 +199,8 @@ std::vector<Symbol> ReadUpright(const unsigned char *upright, int width, int hei
 	AddReplacingRegions(symbols, gridPart.get(), true);
 	AddReplacingRegions(symbols, std::move(secondLook), true);
 	DropPhantomItf(symbols);
+	if (memory)
+		memory->readAt(symbols);
 	return symbols;
 }
 

@@ -106,4 +106,26 @@ void RegionMemory::failed(const cv::Mat &frame, const cv::RotatedRect &rect)
 	failures_.push_back(failure);
 }
 
+void RegionMemory::readAt(const std::vector<Symbol> &symbols)
+{
+	if (failures_.empty())
+		return;
+	const auto onSymbol = [&](const Failure &f) {
+		const cv::Rect area = f.rect.boundingRect();
+		return std::any_of(symbols.begin(), symbols.end(), [&](const Symbol &s) {
+			if (s.type == 0)
+				return false;
+			const Box box = BoundingBox(s);
+			const cv::Point centre((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+			return area.contains(centre) ||
+			       (f.rect.center.x >= static_cast<float>(box.left) &&
+			        f.rect.center.x <= static_cast<float>(box.right) &&
+			        f.rect.center.y >= static_cast<float>(box.top) &&
+			        f.rect.center.y <= static_cast<float>(box.bottom));
+		});
+	};
+	failures_.erase(std::remove_if(failures_.begin(), failures_.end(), onSymbol),
+	                failures_.end());
+}
+
 } // namespace vimbrel::zeda

@@ -2,6 +2,8 @@
 // frames in a row, and a region of texture that gave no code need not cost its reads each time.
 #pragma once
 
+#include "Symbol.h"
+
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -32,6 +34,11 @@ public:
 
 	// Reading `rect` of `frame` gave nothing in this frame.
 	void failed(const cv::Mat &frame, const cv::RotatedRect &rect);
+
+	// Codes were read at these places in this frame, by whichever stage: a region on one of them
+	// did give something and is read in the next frames (another stage's read there may need the
+	// candidates this one hands on).
+	void readAt(const std::vector<Symbol> &symbols);
 
 	// The picture inside the rectangle's bounding box reduced to kLook x kLook means, less
 	// their mean and over their spread: the same under noise and light.
@@ -64,6 +71,14 @@ struct DecodeMemory {
 		locator.startFrame(width, height);
 		grid.startFrame(width, height);
 		secondLook.startFrame(width, height);
+	}
+
+	// What the whole frame read, told after its stages.
+	void readAt(const std::vector<Symbol> &symbols)
+	{
+		locator.readAt(symbols);
+		grid.readAt(symbols);
+		secondLook.readAt(symbols);
 	}
 };
 

@@ -75,11 +75,11 @@ std::vector<Read> Decoded(const std::vector<vimbrel::zeda::Symbol> &symbols)
 	return reads;
 }
 
-} // namespace
-
-TEST(LateReadsTest, SpoiledCodesAcrossAFrameAreEachReadOnceInOnePass)
+// Six spoiled codes across a frame, and one blurred past reading whose regions come before most
+// of the others'.
+std::vector<Spoiled> SpoiledCodes()
 {
-	const std::vector<Spoiled> codes = {
+	return {
 	    {Spoil::LightOnDark, CodeKind::Qr, ZEDA_TYPE_QR, "LIGHT ON DARK QR", 4, {500, 500}},
 	    {Spoil::LightOnDark, CodeKind::DataMatrix, ZEDA_TYPE_DATAMATRIX, "LOT 4711", 4,
 	     {1600, 500}},
@@ -89,26 +89,84 @@ TEST(LateReadsTest, SpoiledCodesAcrossAFrameAreEachReadOnceInOnePass)
 	    {Spoil::FinderScuffed, CodeKind::DataMatrix, ZEDA_TYPE_DATAMATRIX,
 	     "0104012345678901172812311012AB34", 6, {1600, 1700}},
 	    {Spoil::OutOfFocus, CodeKind::Qr, ZEDA_TYPE_QR, "BLURRED QR CODE", 14, {2650, 1750}},
-	    // Blurred past reading; its regions come before most of the others'.
 	    {Spoil::OutOfFocus, CodeKind::DataMatrix, ZEDA_TYPE_DATAMATRIX, "BLURRED DM", 8,
 	     {1600, 1100}},
 	};
-	const Read unreadable{ZEDA_TYPE_DATAMATRIX, "BLURRED DM"};
-	const cv::Mat frame = SpoiledFrame(codes);
+}
+
+const Read kUnreadable{ZEDA_TYPE_DATAMATRIX, "BLURRED DM"};
+
+// The codes of `codes` a pass must read: all but the one blurred past reading.
+std::vector<Read> Readable(const std::vector<Spoiled> &codes)
+{
 	std::vector<Read> expected;
 	for (const Spoiled &c : codes)
-		if (Read(c.type, c.text) != unreadable)
+		if (Read(c.type, c.text) != kUnreadable)
 			expected.emplace_back(c.type, c.text);
 	std::sort(expected.begin(), expected.end());
+	return expected;
+}
+
+std::vector<Read> Pass(const cv::Mat &frame, bool parallel, DecodeMemory &memory)
+{
+	std::vector<Read> reads = Decoded(ReadUpright(frame.data, frame.cols, frame.rows,
+	                                              AllKnownTypes(), false, parallel, &memory));
+	std::erase(reads, kUnreadable);
+	return reads;
+}
+
+} // namespace
+
+TEST(LateReadsTest, SpoiledCodesAcrossAFrameAreEachReadOnceInOnePass)
+{
+	const std::vector<Spoiled> codes = SpoiledCodes();
+	const cv::Mat frame = SpoiledFrame(codes);
+	const std::vector<Read> expected = Readable(codes);
 
 	// Each on its own threads and on the calling thread alone. The grid reader's reads and the
 	// second look's take turns as one thread would: the regions where the grid reads a code are
 	// not looked at again and leave their turn to the regions after them.
 	for (const bool parallel : {true, false}) {
 		DecodeMemory memory;
-		std::vector<Read> reads = Decoded(ReadUpright(frame.data, frame.cols, frame.rows,
-		                                              AllKnownTypes(), false, parallel, &memory));
-		std::erase(reads, unreadable);
-		EXPECT_EQ(reads, expected) << (parallel ? "on several threads" : "on one thread");
+		EXPECT_EQ(Pass(frame, parallel, memory), expected)
+		    << (parallel ? "on several threads" : "on one thread");
+	}
+}
+
+// The camera sees one scene for many frames: what the regions that gave nothing are spared must
+// not cost a code that was read, in any frame while it stays in view.
+TEST(LateReadsTest, CodesReadOnceAreReadInEveryLaterFrameOfTheScene)
+{
+	const std::vector<Spoiled> codes = SpoiledCodes();
+	const cv::Mat frame = SpoiledFrame(codes);
+	const std::vector<Read> expected = Readable(codes);
+	for (const bool parallel : {true, false}) {
+		DecodeMemory memory;
+		for (int pass = 1; pass <= 5; ++pass)
+			EXPECT_EQ(Pass(frame, parallel, memory), expected)
+			    << (parallel ? "on several threads" : "on one thread") << ", pass " << pass;
+	}
+}
+
+// A code put into the scene is read in the first frame that shows it, also where the memory
+// holds a region read in vain: the unreadable symbol's place now holds a scuffed one.
+TEST(LateReadsTest, ACodeAddedToTheSceneIsReadAtOnce)
+{
+	const std::vector<Spoiled> before = SpoiledCodes();
+	std::vector<Spoiled> after = before;
+	after.back() = {Spoil::FinderScuffed, CodeKind::DataMatrix, ZEDA_TYPE_DATAMATRIX,
+	                "0104012345678901109876AB", 6, {1600, 1100}};
+	after.push_back({Spoil::FinderScuffed, CodeKind::DataMatrix, ZEDA_TYPE_DATAMATRIX,
+	                 "0104012345678901215555CD", 6, {2700, 1100}});
+	const cv::Mat first = SpoiledFrame(before);
+	const cv::Mat second = SpoiledFrame(after);
+	for (const bool parallel : {true, false}) {
+		DecodeMemory memory;
+		const char *threads = parallel ? "on several threads" : "on one thread";
+		for (int pass = 1; pass <= 2; ++pass)
+			EXPECT_EQ(Pass(first, parallel, memory), Readable(before)) << threads;
+		for (int pass = 1; pass <= 2; ++pass)
+			EXPECT_EQ(Pass(second, parallel, memory), Readable(after))
+			    << threads << ", pass " << pass << " of the changed scene";
 	}
 }

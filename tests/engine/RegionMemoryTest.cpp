@@ -5,6 +5,7 @@
 #include "DataMatrixLocator.h"
 #include "ModuleBlocks.h"
 #include "RegionMemory.h"
+#include "Zeda.h"
 #include "support/CodeImages.h"
 
 #include <opencv2/imgproc.hpp>
@@ -139,6 +140,44 @@ TEST(RegionMemoryTest, AnotherCodeOfTheSameSizeInARestingRegionDoesNotLookTheSam
 	memory.startFrame(kWidth, kHeight);
 	EXPECT_TRUE(memory.skip(FrameWith(first, kPlace, 2), rect));
 	EXPECT_FALSE(memory.skip(FrameWith(second, kPlace, 2), rect));
+}
+
+TEST(RegionMemoryTest, ARegionWhereAnyStageReadACodeIsReadInTheNextFrame)
+{
+	// One stage read the region in vain, another read a code there in the same frame: the
+	// region gave something and is not passed over.
+	const cv::Mat noise = ModuleNoise();
+	const cv::RotatedRect rect(cv::Point2f(kPlace), cv::Size2f(noise.size()), 0);
+	const auto symbolAt = [](cv::Point centre, int type) {
+		const int half = 40;
+		return Symbol{type,
+		              "CODE",
+		              {{{centre.x - half, centre.y - half},
+		                {centre.x + half, centre.y - half},
+		                {centre.x + half, centre.y + half},
+		                {centre.x - half, centre.y + half}}}};
+	};
+	struct Case {
+		const char *what;
+		std::vector<Symbol> read;
+		bool skipped;
+	};
+	const Case cases[] = {
+	    {"a code on the region", {symbolAt(kPlace + cv::Point(10, -5), ZEDA_TYPE_DATAMATRIX)},
+	     false},
+	    {"a code elsewhere", {symbolAt(cv::Point(560, 60), ZEDA_TYPE_QR)}, true},
+	    {"a symbol found there but not decoded", {symbolAt(kPlace, 0)}, true},
+	    {"nothing read", {}, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		RegionMemory memory;
+		memory.startFrame(kWidth, kHeight);
+		memory.failed(FrameWith(noise, kPlace, 1), rect);
+		memory.readAt(c.read);
+		memory.startFrame(kWidth, kHeight);
+		EXPECT_EQ(memory.skip(FrameWith(noise, kPlace, 2), rect), c.skipped);
+	}
 }
 
 } // namespace
