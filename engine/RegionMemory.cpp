@@ -19,6 +19,8 @@ constexpr float kSameCentre = 0.15F; // of the larger side
 constexpr float kSameLook = 0.4F;
 // Flat pictures have no spread to measure by; a few grey levels stand in.
 constexpr float kMinSpread = 4.0F;
+// A region this many times a code's size holds print around it, or other codes.
+constexpr float kLargeRegion = 3.0F;
 // A failure kept for many places at most; the oldest go first.
 constexpr size_t kMaxFailures = 256;
 
@@ -88,11 +90,12 @@ bool RegionMemory::skip(const cv::Mat &frame, const cv::RotatedRect &rect) const
 {
 	if (failures_.empty())
 		return false;
+	// The picture is compared where the failed read looked: a stage's candidates at one place
+	// differ a little from frame to frame, and so would the pictures inside them.
 	Look look;
-	if (!LookOf(frame, rect, look))
-		return false;
 	return std::any_of(failures_.begin(), failures_.end(), [&](const Failure &f) {
-		return f.frame < frame_ && SamePlace(f.rect, rect) && SameLook(f.look, look);
+		return f.frame < frame_ && SamePlace(f.rect, rect) && LookOf(frame, f.rect, look) &&
+		       SameLook(f.look, look);
 	});
 }
 
@@ -106,18 +109,21 @@ void RegionMemory::failed(const cv::Mat &frame, const cv::RotatedRect &rect)
 	failures_.push_back(failure);
 }
 
-void RegionMemory::readAt(const std::vector<Symbol> &symbols)
+void RegionMemory::readAt(const std::vector<Symbol> &symbols, int type, bool handsOn)
 {
 	if (failures_.empty())
 		return;
 	const auto onSymbol = [&](const Failure &f) {
 		const cv::Rect area = f.rect.boundingRect();
 		return std::any_of(symbols.begin(), symbols.end(), [&](const Symbol &s) {
-			if (s.type == 0)
+			if (s.type == ZEDA_TYPE_NONE || (type != ZEDA_TYPE_NONE && s.type != type))
 				return false;
 			const Box box = BoundingBox(s);
 			const cv::Point centre((box.left + box.right) / 2, (box.top + box.bottom) / 2);
-			return area.contains(centre) ||
+			const float side =
+			    static_cast<float>(std::max(box.right - box.left, box.bottom - box.top));
+			const bool large = side * kLargeRegion < Side(f.rect);
+			return (area.contains(centre) && (handsOn || !large)) ||
 			       (f.rect.center.x >= static_cast<float>(box.left) &&
 			        f.rect.center.x <= static_cast<float>(box.right) &&
 			        f.rect.center.y >= static_cast<float>(box.top) &&

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Symbol.h"
+#include "Zeda.h"
 
 #include <opencv2/core.hpp>
 
@@ -28,17 +29,19 @@ public:
 	// frame size changed.
 	void startFrame(int width, int height);
 
-	// True when reading `rect` of `frame` gave nothing in one of the last kSkipFrames frames and
-	// the picture there looks the same.
+	// True when reading a rectangle at the place of `rect` gave nothing in one of the last
+	// kSkipFrames frames and the picture inside that rectangle looks the same.
 	bool skip(const cv::Mat &frame, const cv::RotatedRect &rect) const;
 
 	// Reading `rect` of `frame` gave nothing in this frame.
 	void failed(const cv::Mat &frame, const cv::RotatedRect &rect);
 
 	// Codes were read at these places in this frame, by whichever stage: a region on one of them
-	// did give something and is read in the next frames (another stage's read there may need the
-	// candidates this one hands on).
-	void readAt(const std::vector<Symbol> &symbols);
+	// did give something and is read in the next frames. Only codes of `type` count (any when
+	// ZEDA_TYPE_NONE): a stage that reads one type lost nothing where another was read. A region
+	// several times the code's size, print or other codes around it, still rests unless
+	// `handsOn`: the stage hands the regions it failed in to the next, whose reads need them.
+	void readAt(const std::vector<Symbol> &symbols, int type, bool handsOn);
 
 	// The picture inside the rectangle's bounding box reduced to kLook x kLook means, less
 	// their mean and over their spread: the same under noise and light.
@@ -76,9 +79,9 @@ struct DecodeMemory {
 	// What the whole frame read, told after its stages.
 	void readAt(const std::vector<Symbol> &symbols)
 	{
-		locator.readAt(symbols);
-		grid.readAt(symbols);
-		secondLook.readAt(symbols);
+		locator.readAt(symbols, ZEDA_TYPE_DATAMATRIX, true);
+		grid.readAt(symbols, ZEDA_TYPE_DATAMATRIX, false);
+		secondLook.readAt(symbols, ZEDA_TYPE_NONE, false);
 	}
 };
 

@@ -142,12 +142,42 @@ TEST(RegionMemoryTest, AnotherCodeOfTheSameSizeInARestingRegionDoesNotLookTheSam
 	EXPECT_FALSE(memory.skip(FrameWith(second, kPlace, 2), rect));
 }
 
+TEST(RegionMemoryTest, ACandidatePlacedALittleOtherwiseOnTheSamePictureRests)
+{
+	// A stage's candidate at one place moves by a few pixels from frame to frame (its edges
+	// fall on other pixels under other noise): the picture there is the same.
+	const cv::Mat noise = ModuleNoise();
+	const cv::RotatedRect failed(cv::Point2f(kPlace), cv::Size2f(noise.size()), 0);
+	struct Case {
+		const char *what;
+		cv::RotatedRect rect;
+	};
+	const cv::Point2f centre(kPlace);
+	const Case cases[] = {
+	    {"moved", {centre + cv::Point2f(7, -5), failed.size, 0}},
+	    {"larger", {centre, failed.size * 1.12F, 0}},
+	    {"turned", {centre + cv::Point2f(-3, 4), failed.size * 0.95F, 8}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		RegionMemory memory;
+		memory.startFrame(kWidth, kHeight);
+		memory.failed(FrameWith(noise, kPlace, 1), failed);
+		memory.startFrame(kWidth, kHeight);
+		EXPECT_TRUE(memory.skip(FrameWith(noise, kPlace, 2), c.rect));
+		EXPECT_FALSE(memory.skip(FrameWith(ModuleNoise(8), kPlace, 2), c.rect))
+		    << "other texture there is read";
+	}
+}
+
 TEST(RegionMemoryTest, ARegionWhereAnyStageReadACodeIsReadInTheNextFrame)
 {
 	// One stage read the region in vain, another read a code there in the same frame: the
-	// region gave something and is not passed over.
+	// region gave something and is not passed over, when the code is one the stage reads.
 	const cv::Mat noise = ModuleNoise();
-	const cv::RotatedRect rect(cv::Point2f(kPlace), cv::Size2f(noise.size()), 0);
+	const cv::RotatedRect symbolSized(cv::Point2f(kPlace), cv::Size2f(noise.size()), 0);
+	// A region of print around the place, five codes wide.
+	const cv::RotatedRect large(cv::Point2f(kPlace), cv::Size2f(400, 400), 0);
 	const auto symbolAt = [](cv::Point centre, int type) {
 		const int half = 40;
 		return Symbol{type,
@@ -157,26 +187,42 @@ TEST(RegionMemoryTest, ARegionWhereAnyStageReadACodeIsReadInTheNextFrame)
 		                {centre.x + half, centre.y + half},
 		                {centre.x - half, centre.y + half}}}};
 	};
+	const Symbol dataMatrixThere = symbolAt(kPlace + cv::Point(10, -5), ZEDA_TYPE_DATAMATRIX);
+	const Symbol qrThere = symbolAt(kPlace + cv::Point(10, -5), ZEDA_TYPE_QR);
+	const Symbol dataMatrixAside = symbolAt(kPlace + cv::Point(130, 60), ZEDA_TYPE_DATAMATRIX);
 	struct Case {
 		const char *what;
+		cv::RotatedRect region;
 		std::vector<Symbol> read;
+		int type; // the codes the stage reads
+		bool handsOn;
 		bool skipped;
 	};
 	const Case cases[] = {
-	    {"a code on the region", {symbolAt(kPlace + cv::Point(10, -5), ZEDA_TYPE_DATAMATRIX)},
+	    {"a code on the region", symbolSized, {dataMatrixThere}, ZEDA_TYPE_DATAMATRIX, false,
 	     false},
-	    {"a code elsewhere", {symbolAt(cv::Point(560, 60), ZEDA_TYPE_QR)}, true},
-	    {"a symbol found there but not decoded", {symbolAt(kPlace, 0)}, true},
-	    {"nothing read", {}, true},
+	    {"any code, for a stage of every type", symbolSized, {qrThere}, ZEDA_TYPE_NONE, false,
+	     false},
+	    {"a code of a type the stage does not read", symbolSized, {qrThere},
+	     ZEDA_TYPE_DATAMATRIX, true, true},
+	    {"a code elsewhere", symbolSized, {symbolAt(cv::Point(560, 60), ZEDA_TYPE_QR)},
+	     ZEDA_TYPE_NONE, false, true},
+	    {"a symbol found there but not decoded", symbolSized, {symbolAt(kPlace, 0)},
+	     ZEDA_TYPE_NONE, false, true},
+	    {"nothing read", symbolSized, {}, ZEDA_TYPE_NONE, false, true},
+	    {"a small code in a large region", large, {dataMatrixAside}, ZEDA_TYPE_DATAMATRIX,
+	     false, true},
+	    {"a small code in a large region handed on", large, {dataMatrixAside},
+	     ZEDA_TYPE_DATAMATRIX, true, false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
 		RegionMemory memory;
 		memory.startFrame(kWidth, kHeight);
-		memory.failed(FrameWith(noise, kPlace, 1), rect);
-		memory.readAt(c.read);
+		memory.failed(FrameWith(noise, kPlace, 1), c.region);
+		memory.readAt(c.read, c.type, c.handsOn);
 		memory.startFrame(kWidth, kHeight);
-		EXPECT_EQ(memory.skip(FrameWith(noise, kPlace, 2), rect), c.skipped);
+		EXPECT_EQ(memory.skip(FrameWith(noise, kPlace, 2), c.region), c.skipped);
 	}
 }
 
