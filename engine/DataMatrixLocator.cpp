@@ -77,6 +77,15 @@ bool DecodeCrop(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
 constexpr float kSmallSide = 80;
 constexpr float kReducedSide = 432;
 
+// Within this many degrees of a right angle a candidate counts as upright.
+constexpr double kUprightTolerance = 3;
+
+bool NearRightAngle(double degrees)
+{
+	const double off = std::fmod(std::abs(degrees), 90.0);
+	return std::min(off, 90.0 - off) < kUprightTolerance;
+}
+
 cv::Matx33d Square(const cv::Matx23d &m)
 {
 	return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), 0, 0, 1};
@@ -290,7 +299,10 @@ bool ReadCandidate(const cv::Mat &frame, const cv::RotatedRect &rect, Symbol &sy
 	const cv::Matx33d shrink(1 / enlarge, 0, 0, 0, 1 / enlarge, 0, 0, 0, 1);
 	const cv::Matx33d toCrop = Square(back) * shrink;
 	const cv::Matx33d toWhole = Square(shift) * toCrop;
-	if (DecodeCrop(Warp(crop, Affine(toCrop), size), Affine(toWhole), symbol))
+	// A turn by a few degrees from a right angle gives the reader the picture it just failed
+	// on (it tries the right angles itself): that read is passed over.
+	if (!NearRightAngle(rect.angle) &&
+	    DecodeCrop(Warp(crop, Affine(toCrop), size), Affine(toWhole), symbol))
 		return true;
 	// ZXing-cpp reads mirrored square symbols but not mirrored rectangular ones.
 	if (rect.size.width >= rect.size.height * kSquareAspect ||
