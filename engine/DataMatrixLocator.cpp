@@ -303,7 +303,8 @@ bool ReadCandidate(const cv::Mat &frame, const cv::RotatedRect &rect, Symbol &sy
 	const double enlarge = side < kSmallSide ? 2.0 : 1.0;
 	const double margin = 2.0 * CropMargin(longer) / reduce;
 	const double uprightWidth = std::min<double>(crop.cols, rect.size.width / reduce + margin);
-	const double uprightHeight = std::min<double>(crop.rows, rect.size.height / reduce + margin);
+	const double uprightHeight =
+	    std::min<double>(crop.rows, rect.size.height / reduce + margin);
 	const cv::Size size(static_cast<int>(uprightWidth * enlarge),
 	                    static_cast<int>(uprightHeight * enlarge));
 	const cv::Matx33d shrink(1 / enlarge, 0, (crop.cols - uprightWidth) / 2, 0, 1 / enlarge,

@@ -195,12 +195,13 @@ cv::Mat Warp(const cv::Mat &src, const cv::Matx23d &toSource, cv::Size size)
 			const int y0 = static_cast<int>(sy);
 			const int x1 = std::min(x0 + 1, maxX);
 			const uchar *row0 = base + step * static_cast<size_t>(y0);
-			const uchar *row1 = base + step * static_cast<size_t>(std::min(y0 + 1, maxY));
+			const uchar *row1 =
+			    base + step * static_cast<size_t>(std::min(y0 + 1, maxY));
 			const double fx = sx - x0;
 			const double fy = sy - y0;
 			const double top = row0[x0] * (1 - fx) + row0[x1] * fx;
 			const double bottom = row1[x0] * (1 - fx) + row1[x1] * fx;
-			// Never negative: rounding half up is lround's rounding here, without its call.
+			// Never negative: adding a half and truncating rounds as lround does.
 			out[x] = static_cast<uchar>(top * (1 - fy) + bottom * fy + 0.5);
 		}
 	}
