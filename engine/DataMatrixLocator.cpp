@@ -77,6 +77,15 @@ bool DecodeCrop(const cv::Mat &crop, const cv::Matx23d &toFrame, Symbol &symbol)
 constexpr float kSmallSide = 80;
 constexpr float kReducedSide = 432;
 
+// Within this many degrees of a right angle a candidate counts as upright.
+constexpr double kUprightTolerance = 3;
+
+bool NearRightAngle(double degrees)
+{
+	const double off = std::fmod(std::abs(degrees), 90.0);
+	return std::min(off, 90.0 - off) < kUprightTolerance;
+}
+
 cv::Matx33d Square(const cv::Matx23d &m)
 {
 	return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), 0, 0, 1};
@@ -243,13 +252,18 @@ std::vector<Symbol> ReadDataMatrix(const unsigned char *image, int width, int he
 namespace
 {
 
+// The margin about a candidate of this longer side in its crop, in full-size pixels.
+int CropMargin(float side)
+{
+	return static_cast<int>(side * 0.3F) + 8;
+}
+
 // The crop handed to the readers for a candidate: its bounding box with a margin, the frame's
 // edge pixels repeated beyond the frame. Empty when little of it lies in the frame.
 cv::Mat CropAround(const cv::Mat &frame, const cv::RotatedRect &rect, cv::Rect &box)
 {
 	const cv::Rect whole(0, 0, frame.cols, frame.rows);
-	const float side = std::max(rect.size.width, rect.size.height);
-	const int margin = static_cast<int>(side * 0.3F) + 8;
+	const int margin = CropMargin(std::max(rect.size.width, rect.size.height));
 	box = rect.boundingRect() + cv::Size(2 * margin, 2 * margin) - cv::Point(margin, margin);
 	if ((box & whole).width < 16 || (box & whole).height < 16)
 		return {};
@@ -279,18 +293,28 @@ bool ReadCandidate(const cv::Mat &frame, const cv::RotatedRect &rect, Symbol &sy
 	if (DecodeCrop(crop, shift, symbol))
 		return true;
 	// Turned upright about the crop's centre, then mapped back the same way; a small symbol
-	// also enlarged, so that its modules keep their shape through the turn.
+	// also enlarged, so that its modules keep their shape through the turn. Upright, the
+	// candidate needs only the margin it had in its crop: the corners the turn brings in are
+	// left out.
 	const cv::Point2f centre(crop.cols / 2.0F, crop.rows / 2.0F);
 	const cv::Matx23d turn(cv::getRotationMatrix2D(centre, rect.angle, 1.0));
 	cv::Matx23d back;
 	cv::invertAffineTransform(turn, back);
 	const double enlarge = side < kSmallSide ? 2.0 : 1.0;
-	const cv::Size size(static_cast<int>(crop.cols * enlarge),
-	                    static_cast<int>(crop.rows * enlarge));
-	const cv::Matx33d shrink(1 / enlarge, 0, 0, 0, 1 / enlarge, 0, 0, 0, 1);
+	const double margin = 2.0 * CropMargin(longer) / reduce;
+	const double uprightWidth = std::min<double>(crop.cols, rect.size.width / reduce + margin);
+	const double uprightHeight =
+	    std::min<double>(crop.rows, rect.size.height / reduce + margin);
+	const cv::Size size(static_cast<int>(uprightWidth * enlarge),
+	                    static_cast<int>(uprightHeight * enlarge));
+	const cv::Matx33d shrink(1 / enlarge, 0, (crop.cols - uprightWidth) / 2, 0, 1 / enlarge,
+	                         (crop.rows - uprightHeight) / 2, 0, 0, 1);
 	const cv::Matx33d toCrop = Square(back) * shrink;
 	const cv::Matx33d toWhole = Square(shift) * toCrop;
-	if (DecodeCrop(Warp(crop, Affine(toCrop), size), Affine(toWhole), symbol))
+	// A turn by a few degrees from a right angle gives the reader the picture it just failed
+	// on (it tries the right angles itself): that read is passed over.
+	if (!NearRightAngle(rect.angle) &&
+	    DecodeCrop(Warp(crop, Affine(toCrop), size), Affine(toWhole), symbol))
 		return true;
 	// ZXing-cpp reads mirrored square symbols but not mirrored rectangular ones.
 	if (rect.size.width >= rect.size.height * kSquareAspect ||

@@ -180,6 +180,8 @@ cv::Mat Warp(const cv::Mat &src, const cv::Matx23d &toSource, cv::Size size)
 	cv::Mat dst(size, CV_8U);
 	const int maxX = src.cols - 1;
 	const int maxY = src.rows - 1;
+	const uchar *const base = src.ptr<uchar>(0);
+	const size_t step = src.step[0];
 	for (int y = 0; y < size.height; ++y) {
 		uchar *out = dst.ptr<uchar>(y);
 		for (int x = 0; x < size.width; ++x) {
@@ -192,14 +194,15 @@ cv::Mat Warp(const cv::Mat &src, const cv::Matx23d &toSource, cv::Size size)
 			const int x0 = static_cast<int>(sx);
 			const int y0 = static_cast<int>(sy);
 			const int x1 = std::min(x0 + 1, maxX);
-			const int y1 = std::min(y0 + 1, maxY);
+			const uchar *row0 = base + step * static_cast<size_t>(y0);
+			const uchar *row1 =
+			    base + step * static_cast<size_t>(std::min(y0 + 1, maxY));
 			const double fx = sx - x0;
 			const double fy = sy - y0;
-			const double top =
-			    src.at<uchar>(y0, x0) * (1 - fx) + src.at<uchar>(y0, x1) * fx;
-			const double bottom =
-			    src.at<uchar>(y1, x0) * (1 - fx) + src.at<uchar>(y1, x1) * fx;
-			out[x] = static_cast<uchar>(std::lround(top * (1 - fy) + bottom * fy));
+			const double top = row0[x0] * (1 - fx) + row0[x1] * fx;
+			const double bottom = row1[x0] * (1 - fx) + row1[x1] * fx;
+			// Never negative: adding a half and truncating rounds as lround does.
+			out[x] = static_cast<uchar>(top * (1 - fy) + bottom * fy + 0.5);
 		}
 	}
 	return dst;
