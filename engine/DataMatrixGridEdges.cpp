@@ -20,21 +20,6 @@ cv::Point2d Normalised(cv::Point2d v)
 	return n > 0 ? v / n : v;
 }
 
-double GreyAt(const cv::Mat &grey, cv::Point2d p)
-{
-	const double x = std::clamp(p.x, 0.0, grey.cols - 1.001);
-	const double y = std::clamp(p.y, 0.0, grey.rows - 1.001);
-	const int x0 = static_cast<int>(x);
-	const int y0 = static_cast<int>(y);
-	const double fx = x - x0;
-	const double fy = y - y0;
-	const uchar *r0 = grey.ptr<uchar>(y0);
-	const uchar *r1 = grey.ptr<uchar>(std::min(y0 + 1, grey.rows - 1));
-	const int x1 = std::min(x0 + 1, grey.cols - 1);
-	return (r0[x0] * (1 - fx) + r0[x1] * fx) * (1 - fy) +
-	       (r1[x0] * (1 - fx) + r1[x1] * fx) * fy;
-}
-
 bool DarkAt(const cv::Mat &mask, cv::Point2d p)
 {
 	const int x = static_cast<int>(std::lround(p.x));
