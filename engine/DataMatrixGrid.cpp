@@ -164,34 +164,30 @@ bool ReadMask(const cv::Mat &grey, const cv::Mat &allDark, cv::Point2f middle,
 	return false;
 }
 
-} // namespace
+// The crop as the masks see it: doubled or reduced, and the margin of its dark masks.
+struct View {
+	cv::Mat grey;
+	double scale = 1; // pixels of `grey` per pixel of the crop
+	cv::Point2f middle;
+	int margin = 0;
+};
 
-bool ReadDataMatrixGrid(const cv::Mat &crop, std::string &text, std::array<cv::Point2f, 4> &corners)
+View Prepare(const cv::Mat &crop, cv::Point2f centre)
 {
-	return ReadDataMatrixGrid(crop, cv::Point2f(crop.cols / 2.0F, crop.rows / 2.0F), Budget(),
-	                          text, corners);
-}
-
-bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, const Budget &budget,
-                        std::string &text, std::array<cv::Point2f, 4> &corners)
-{
-	if (crop.cols < 16 || crop.rows < 16)
-		return false;
-	// Pixels of `grey` per pixel of the crop.
-	double scale = 1;
-	cv::Mat grey = crop;
+	View view;
+	view.grey = crop;
 	if (std::min(crop.cols, crop.rows) < kSmallCrop) {
-		scale = 2;
-		grey = Warp(crop, cv::Matx23d(0.5, 0, -0.25, 0, 0.5, -0.25),
-		            cv::Size(crop.cols * 2, crop.rows * 2));
+		view.scale = 2;
+		view.grey = Warp(crop, cv::Matx23d(0.5, 0, -0.25, 0, 0.5, -0.25),
+		                 cv::Size(crop.cols * 2, crop.rows * 2));
 	} else if (std::max(crop.cols, crop.rows) > kLargeCrop) {
 		const int block = (std::max(crop.cols, crop.rows) + kLargeCrop - 1) / kLargeCrop;
-		scale = 1.0 / block;
-		grey = Shrink(crop, block);
+		view.scale = 1.0 / block;
+		view.grey = Shrink(crop, block);
 	}
-	const cv::Point2f middle(static_cast<float>((centre.x + 0.5) * scale - 0.5),
-	                         static_cast<float>((centre.y + 0.5) * scale - 0.5));
-	const int side = std::min(grey.cols, grey.rows);
+	const cv::Mat &grey = view.grey;
+	view.middle = cv::Point2f(static_cast<float>((centre.x + 0.5) * view.scale - 0.5),
+	                          static_cast<float>((centre.y + 0.5) * view.scale - 0.5));
 	// Darker than the surroundings by a share of the crop's contrast: plain paper and its
 	// noise stay light.
 	int histogram[256] = {};
@@ -207,23 +203,55 @@ bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, const Budget &b
 		++low;
 	for (int sum = 0; high > 0 && (sum += histogram[high]) < counted / 20;)
 		--high;
-	const int margin = std::max(3, (high - low) / 8);
+	view.margin = std::max(3, (high - low) / 8);
+	return view;
+}
+
+bool ReadView(const View &view, int mask, const Budget &budget, std::string &text,
+              std::array<cv::Point2f, 4> &corners)
+{
+	if (budget.spent())
+		return false;
 	// Two thresholds: over an eighth of the crop (uneven light), and over a third (large
 	// modules, blur).
-	for (int divisor : {8, 3}) {
-		if (budget.spent())
-			return false;
-		const cv::Mat mask = DarkMask(grey, std::max(6, side / divisor), margin);
-		std::array<cv::Point2d, 4> found;
-		if (ReadMask(grey, mask, middle, budget, text, found)) {
-			for (size_t i = 0; i < 4; ++i)
-				corners[i] = cv::Point2f(
-				    static_cast<float>((found[i].x + 0.5) / scale - 0.5),
-				    static_cast<float>((found[i].y + 0.5) / scale - 0.5));
+	constexpr int kDivisors[kGridMasks] = {8, 3};
+	const int side = std::min(view.grey.cols, view.grey.rows);
+	const cv::Mat dark = DarkMask(view.grey, std::max(6, side / kDivisors[mask]), view.margin);
+	std::array<cv::Point2d, 4> found;
+	if (!ReadMask(view.grey, dark, view.middle, budget, text, found))
+		return false;
+	for (size_t i = 0; i < 4; ++i)
+		corners[i] = cv::Point2f(static_cast<float>((found[i].x + 0.5) / view.scale - 0.5),
+		                         static_cast<float>((found[i].y + 0.5) / view.scale - 0.5));
+	return true;
+}
+
+} // namespace
+
+bool ReadDataMatrixGrid(const cv::Mat &crop, std::string &text, std::array<cv::Point2f, 4> &corners)
+{
+	return ReadDataMatrixGrid(crop, cv::Point2f(crop.cols / 2.0F, crop.rows / 2.0F), Budget(),
+	                          text, corners);
+}
+
+bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, const Budget &budget,
+                        std::string &text, std::array<cv::Point2f, 4> &corners)
+{
+	if (crop.cols < 16 || crop.rows < 16)
+		return false;
+	const View view = Prepare(crop, centre);
+	for (int mask = 0; mask < kGridMasks; ++mask)
+		if (ReadView(view, mask, budget, text, corners))
 			return true;
-		}
-	}
 	return false;
+}
+
+bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, int mask, const Budget &budget,
+                        std::string &text, std::array<cv::Point2f, 4> &corners)
+{
+	if (crop.cols < 16 || crop.rows < 16 || mask < 0 || mask >= kGridMasks || budget.spent())
+		return false;
+	return ReadView(Prepare(crop, centre), mask, budget, text, corners);
 }
 
 } // namespace vimbrel::zeda

@@ -27,4 +27,11 @@ bool ReadDataMatrixGrid(const cv::Mat &crop, std::string &text,
 bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, const Budget &budget,
                         std::string &text, std::array<cv::Point2f, 4> &corners);
 
+// The read above tries the crop through a few dark masks in turn (0 first), each on its own;
+// this reads through one of them, so that the masks of one crop can be read side by side (the
+// first in order that reads is the read's outcome).
+constexpr int kGridMasks = 2;
+bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, int mask, const Budget &budget,
+                        std::string &text, std::array<cv::Point2f, 4> &corners);
+
 } // namespace vimbrel::zeda
