@@ -43,13 +43,27 @@ template <typename T> cv::Mat DarkMaskWith(const cv::Mat &grey, int radius, int 
 		const T *bottom = sums.ptr<T>(y1);
 		const uchar *row = grey.ptr<uchar>(y);
 		uchar *out = mask.ptr<uchar>(y);
-		for (int x = 0; x < grey.cols; ++x) {
+		const auto dark = [&](int x) {
 			const int x0 = std::max(0, x - radius);
 			const int x1 = std::min(grey.cols, x + radius + 1);
 			const T sum = bottom[x1] - bottom[x0] - top[x1] + top[x0];
 			const T count = static_cast<T>((x1 - x0) * (y1 - y0));
 			out[x] = static_cast<T>(row[x] + margin) * count < sum ? 255 : 0;
+		};
+		// Where the square lies wholly inside the row, its size is the same throughout: the
+		// same sums without the clamping, a loop the compiler vectorises.
+		const int inFrom = std::min(grey.cols, radius);
+		const int inTo = std::max(inFrom, grey.cols - radius);
+		for (int x = 0; x < inFrom; ++x)
+			dark(x);
+		const T count = static_cast<T>((2 * radius + 1) * (y1 - y0));
+		for (int x = inFrom; x < inTo; ++x) {
+			const T sum = bottom[x + radius + 1] - bottom[x - radius] - top[x + radius + 1] +
+			              top[x - radius];
+			out[x] = static_cast<T>(row[x] + margin) * count < sum ? 255 : 0;
 		}
+		for (int x = inTo; x < grey.cols; ++x)
+			dark(x);
 	}
 	return mask;
 }
