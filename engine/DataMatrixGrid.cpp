@@ -164,68 +164,6 @@ bool ReadMask(const cv::Mat &grey, const cv::Mat &allDark, cv::Point2f middle,
 	return false;
 }
 
-// The crop as the masks see it: doubled or reduced, and the margin of its dark masks.
-struct View {
-	cv::Mat grey;
-	double scale = 1; // pixels of `grey` per pixel of the crop
-	cv::Point2f middle;
-	int margin = 0;
-};
-
-View Prepare(const cv::Mat &crop, cv::Point2f centre)
-{
-	View view;
-	view.grey = crop;
-	if (std::min(crop.cols, crop.rows) < kSmallCrop) {
-		view.scale = 2;
-		view.grey = Warp(crop, cv::Matx23d(0.5, 0, -0.25, 0, 0.5, -0.25),
-		                 cv::Size(crop.cols * 2, crop.rows * 2));
-	} else if (std::max(crop.cols, crop.rows) > kLargeCrop) {
-		const int block = (std::max(crop.cols, crop.rows) + kLargeCrop - 1) / kLargeCrop;
-		view.scale = 1.0 / block;
-		view.grey = Shrink(crop, block);
-	}
-	const cv::Mat &grey = view.grey;
-	view.middle = cv::Point2f(static_cast<float>((centre.x + 0.5) * view.scale - 0.5),
-	                          static_cast<float>((centre.y + 0.5) * view.scale - 0.5));
-	// Darker than the surroundings by a share of the crop's contrast: plain paper and its
-	// noise stay light.
-	int histogram[256] = {};
-	for (int y = 0; y < grey.rows; y += 2) {
-		const uchar *row = grey.ptr<uchar>(y);
-		for (int x = 0; x < grey.cols; x += 2)
-			++histogram[row[x]];
-	}
-	const int counted = ((grey.rows + 1) / 2) * ((grey.cols + 1) / 2);
-	int low = 0;
-	int high = 255;
-	for (int sum = 0; low < 255 && (sum += histogram[low]) < counted / 20;)
-		++low;
-	for (int sum = 0; high > 0 && (sum += histogram[high]) < counted / 20;)
-		--high;
-	view.margin = std::max(3, (high - low) / 8);
-	return view;
-}
-
-bool ReadView(const View &view, int mask, const Budget &budget, std::string &text,
-              std::array<cv::Point2f, 4> &corners)
-{
-	if (budget.spent())
-		return false;
-	// Two thresholds: over an eighth of the crop (uneven light), and over a third (large
-	// modules, blur).
-	constexpr int kDivisors[kGridMasks] = {8, 3};
-	const int side = std::min(view.grey.cols, view.grey.rows);
-	const cv::Mat dark = DarkMask(view.grey, std::max(6, side / kDivisors[mask]), view.margin);
-	std::array<cv::Point2d, 4> found;
-	if (!ReadMask(view.grey, dark, view.middle, budget, text, found))
-		return false;
-	for (size_t i = 0; i < 4; ++i)
-		corners[i] = cv::Point2f(static_cast<float>((found[i].x + 0.5) / view.scale - 0.5),
-		                         static_cast<float>((found[i].y + 0.5) / view.scale - 0.5));
-	return true;
-}
-
 } // namespace
 
 bool ReadDataMatrixGrid(const cv::Mat &crop, std::string &text, std::array<cv::Point2f, 4> &corners)
@@ -237,21 +175,64 @@ bool ReadDataMatrixGrid(const cv::Mat &crop, std::string &text, std::array<cv::P
 bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, const Budget &budget,
                         std::string &text, std::array<cv::Point2f, 4> &corners)
 {
-	if (crop.cols < 16 || crop.rows < 16)
-		return false;
-	const View view = Prepare(crop, centre);
+	const GridCrop view(crop, centre);
 	for (int mask = 0; mask < kGridMasks; ++mask)
-		if (ReadView(view, mask, budget, text, corners))
+		if (view.Read(mask, budget, text, corners))
 			return true;
 	return false;
 }
 
-bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, int mask, const Budget &budget,
-                        std::string &text, std::array<cv::Point2f, 4> &corners)
+GridCrop::GridCrop(const cv::Mat &crop, cv::Point2f centre)
 {
-	if (crop.cols < 16 || crop.rows < 16 || mask < 0 || mask >= kGridMasks || budget.spent())
+	if (crop.cols < 16 || crop.rows < 16)
+		return;
+	grey_ = crop;
+	if (std::min(crop.cols, crop.rows) < kSmallCrop) {
+		scale_ = 2;
+		grey_ = Warp(crop, cv::Matx23d(0.5, 0, -0.25, 0, 0.5, -0.25),
+		             cv::Size(crop.cols * 2, crop.rows * 2));
+	} else if (std::max(crop.cols, crop.rows) > kLargeCrop) {
+		const int block = (std::max(crop.cols, crop.rows) + kLargeCrop - 1) / kLargeCrop;
+		scale_ = 1.0 / block;
+		grey_ = Shrink(crop, block);
+	}
+	middle_ = cv::Point2f(static_cast<float>((centre.x + 0.5) * scale_ - 0.5),
+	                      static_cast<float>((centre.y + 0.5) * scale_ - 0.5));
+	// Darker than the surroundings by a share of the crop's contrast: plain paper and its
+	// noise stay light.
+	int histogram[256] = {};
+	for (int y = 0; y < grey_.rows; y += 2) {
+		const uchar *row = grey_.ptr<uchar>(y);
+		for (int x = 0; x < grey_.cols; x += 2)
+			++histogram[row[x]];
+	}
+	const int counted = ((grey_.rows + 1) / 2) * ((grey_.cols + 1) / 2);
+	int low = 0;
+	int high = 255;
+	for (int sum = 0; low < 255 && (sum += histogram[low]) < counted / 20;)
+		++low;
+	for (int sum = 0; high > 0 && (sum += histogram[high]) < counted / 20;)
+		--high;
+	margin_ = std::max(3, (high - low) / 8);
+}
+
+bool GridCrop::Read(int mask, const Budget &budget, std::string &text,
+                    std::array<cv::Point2f, 4> &corners) const
+{
+	if (grey_.empty() || mask < 0 || mask >= kGridMasks || budget.spent())
 		return false;
-	return ReadView(Prepare(crop, centre), mask, budget, text, corners);
+	// Two thresholds: over an eighth of the crop (uneven light), and over a third (large
+	// modules, blur).
+	constexpr int kDivisors[kGridMasks] = {8, 3};
+	const int side = std::min(grey_.cols, grey_.rows);
+	const cv::Mat dark = DarkMask(grey_, std::max(6, side / kDivisors[mask]), margin_);
+	std::array<cv::Point2d, 4> found;
+	if (!ReadMask(grey_, dark, middle_, budget, text, found))
+		return false;
+	for (size_t i = 0; i < 4; ++i)
+		corners[i] = cv::Point2f(static_cast<float>((found[i].x + 0.5) / scale_ - 0.5),
+		                         static_cast<float>((found[i].y + 0.5) / scale_ - 0.5));
+	return true;
 }
 
 } // namespace vimbrel::zeda

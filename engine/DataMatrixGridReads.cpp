@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace vimbrel::zeda {
 
@@ -106,9 +107,11 @@ std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, in
 		std::array<cv::Point2f, 4> corners;
 	};
 	std::vector<std::array<PartRead, kMaxReadParts>> partReads(places.size());
-	// The padded view of a place, made once by the first of its parts to need it.
+	// Each view of a place made ready once, by the first of its parts to need it; the padded
+	// one keeps its pixels beside it.
 	std::vector<cv::Mat> padded(places.size());
-	std::vector<std::once_flag> paddedOnce(places.size());
+	std::vector<std::optional<GridCrop>> views(places.size() * 2);
+	std::vector<std::once_flag> viewOnce(places.size() * 2);
 	const auto begin = [&](size_t index) {
 		const Place &place = places[index];
 		const std::lock_guard lock(readMutex);
@@ -128,19 +131,23 @@ std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, in
 		const Place &place = places[index];
 		const cv::Rect &inside = place.inside;
 		const cv::Rect &box = place.box;
-		PartRead &result = partReads[index][static_cast<size_t>(part)];
-		const int mask = part % kGridMasks;
-		if (part < kGridMasks)
-			return ReadDataMatrixGrid(frame(inside),
-			                          place.rect.center - cv::Point2f(inside.tl()),
-			                          mask, own, result.text, result.corners);
-		std::call_once(paddedOnce[index], [&] {
+		const size_t view = index * 2 + (part < kGridMasks ? 0 : 1);
+		if (own.spent())
+			return false;
+		std::call_once(viewOnce[view], [&] {
+			if (part < kGridMasks) {
+				views[view].emplace(frame(inside),
+				                    place.rect.center - cv::Point2f(inside.tl()));
+				return;
+			}
 			cv::copyMakeBorder(frame(inside), padded[index], inside.y - box.y,
 			                   box.br().y - inside.br().y, inside.x - box.x,
 			                   box.br().x - inside.br().x, cv::BORDER_REPLICATE);
+			views[view].emplace(padded[index],
+			                    place.rect.center - cv::Point2f(box.tl()));
 		});
-		return ReadDataMatrixGrid(padded[index], place.rect.center - cv::Point2f(box.tl()),
-		                          mask, own, result.text, result.corners);
+		PartRead &result = partReads[index][static_cast<size_t>(part)];
+		return views[view]->Read(part % kGridMasks, own, result.text, result.corners);
 	};
 	const auto settle = [&](size_t index, int part) {
 		if (part < 0) {
