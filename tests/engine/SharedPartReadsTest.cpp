@@ -99,8 +99,8 @@ TEST(SharedPartReadsTest, TheFirstPartInOrderThatReadsIsTheOutcomeOnAnyNumberOfT
 
 TEST(SharedPartReadsTest, IdleThreadsReadTheLaterPartsOfALongReadAndALaterReadWaitsForTheFirst)
 {
-	// Part 0 finishes only once part 1 has read: on one thread it could not, so part 1 ran on
-	// a helper, and still the outcome waits for part 0 and is part 0's read.
+	// The first mask's read finishes only once the second's has read: on one thread it could
+	// not, so the second ran on a helper; the outcome still waits for the first and is its read.
 	std::mutex mutex;
 	std::condition_variable changed;
 	bool secondDone = false;
@@ -135,7 +135,7 @@ TEST(SharedPartReadsTest, APartThatReadsStopsTheLaterPartsUnderWay)
 	bool laterStopped = false;
 	std::atomic<int> partsBegun{0};
 	int settledWith = -2;
-	// Two threads: the second takes part 1 while the first reads part 0.
+	// Two threads: the second takes the second read while the first reads the first.
 	ReadSharedParts(
 	    1, 2, Budget(), [](size_t) { return ReadStep::Read; }, [](size_t) { return 4; },
 	    [](size_t) { return 1; },
