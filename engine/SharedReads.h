@@ -130,7 +130,7 @@ void ReadSharedParts(size_t count, int threads, const Budget &budget, Begin begi
 		std::array<State, kMaxReadParts> state{};
 	};
 	std::mutex mutex;
-	std::condition_variable partEnded;
+	std::condition_variable changed;
 	// Guarded by `mutex`.
 	std::vector<Entry> entries(count);
 	size_t next = 0;
@@ -138,7 +138,8 @@ void ReadSharedParts(size_t count, int threads, const Budget &budget, Begin begi
 	int running = 0;      // parts under way
 	int64_t doneCpu = 0;  // of the reads settled
 	int64_t doneSize = 0; // their sizes
-	uint64_t partsEndedAll = 0;
+	uint64_t changes = 0; // parts ended and reads begun, for the threads that wait
+	int beginning = 0;    // reads whose `begin` is under way
 	// Set once a part before has read: that part's read is needless.
 	std::vector<std::atomic<bool>> stops(count * kMaxReadParts);
 
@@ -194,14 +195,14 @@ void ReadSharedParts(size_t count, int threads, const Budget &budget, Begin begi
 		++e.partsEnded;
 		e.partsCpu += cpu;
 		--running;
-		++partsEndedAll;
+		++changes;
 		settledBy = kMaxReadParts;
 		if (!e.settled && (settledBy = outcome(e)) != kMaxReadParts) {
 			e.settled = true;
 			doneCpu += e.partsCpu;
 			doneSize += e.cost;
 		}
-		partEnded.notify_all();
+		changed.notify_all();
 	};
 
 	const auto readSome = [&] {
@@ -225,18 +226,30 @@ void ReadSharedParts(size_t count, int threads, const Budget &budget, Begin begi
 						// that lets another start.
 						if (running == 0)
 							return;
-						const uint64_t seen = partsEndedAll;
-						partEnded.wait(
-						    lock, [&] { return partsEndedAll != seen; });
+						const uint64_t seen = changes;
+						changed.wait(lock, [&] { return changes != seen; });
 						continue;
 					}
 					if (!noMore && next < count) {
 						index = next++;
+						++beginning;
 						lock.unlock();
-						const ReadStep step = begin(index);
+						ReadStep step = ReadStep::Stop;
+						try {
+							step = begin(index);
+						} catch (...) {
+							lock.lock();
+							--beginning;
+							++changes;
+							changed.notify_all();
+							throw;
+						}
+						lock.lock();
+						--beginning;
+						++changes;
+						changed.notify_all();
 						if (step == ReadStep::Passed)
 							continue;
-						lock.lock();
 						if (step == ReadStep::Stop) {
 							noMore = true;
 							continue;
@@ -256,8 +269,16 @@ void ReadSharedParts(size_t count, int threads, const Budget &budget, Begin begi
 							    !entries[i].settled &&
 							    (part = waitingPart(entries[i])) >= 0)
 								index = i;
-						if (part < 0)
-							return;
+						if (part < 0) {
+							// A read being begun brings parts to help
+							// with.
+							if (beginning == 0)
+								return;
+							const uint64_t seen = changes;
+							changed.wait(
+							    lock, [&] { return changes != seen; });
+							continue;
+						}
 					}
 				}
 				entries[index].state[static_cast<size_t>(part)] = State::Running;

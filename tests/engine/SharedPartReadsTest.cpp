@@ -100,31 +100,43 @@ TEST(SharedPartReadsTest, TheFirstPartInOrderThatReadsIsTheOutcomeOnAnyNumberOfT
 TEST(SharedPartReadsTest, IdleThreadsReadTheLaterPartsOfALongReadAndALaterReadWaitsForTheFirst)
 {
 	// The first mask's read finishes only once the second's has read: on one thread it could
-	// not, so the second ran on a helper; the outcome still waits for the first and is its read.
-	std::mutex mutex;
-	std::condition_variable changed;
-	bool secondDone = false;
-	bool firstSawSecond = false;
-	int settledWith = -2;
-	ReadSharedParts(
-	    1, 4, Budget(), [](size_t) { return ReadStep::Read; }, [](size_t) { return 2; },
-	    [](size_t) { return 1; },
-	    [&](size_t, int part, const Budget &) {
-		    std::unique_lock lock(mutex);
-		    if (part == 1) {
-			    secondDone = true;
-			    changed.notify_all();
+	// not, so the second ran on a helper; the outcome still waits for the first and is its
+	// read. With a slow beginning, the other threads find nothing begun yet and must wait for
+	// it rather than leave.
+	for (const auto beginFor : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+		std::mutex mutex;
+		std::condition_variable changed;
+		bool secondDone = false;
+		bool firstSawSecond = false;
+		int settledWith = -2;
+		ReadSharedParts(
+		    1, 4, Budget(),
+		    [&](size_t) {
+			    const auto end = std::chrono::steady_clock::now() + beginFor;
+			    while (std::chrono::steady_clock::now() < end)
+				    std::this_thread::yield();
+			    return ReadStep::Read;
+		    },
+		    [](size_t) { return 2; }, [](size_t) { return 1; },
+		    [&](size_t, int part, const Budget &) {
+			    std::unique_lock lock(mutex);
+			    if (part == 1) {
+				    secondDone = true;
+				    changed.notify_all();
+				    return true;
+			    }
+			    firstSawSecond =
+			        changed.wait_for(lock, kLongWait, [&] { return secondDone; });
 			    return true;
-		    }
-		    firstSawSecond = changed.wait_for(lock, kLongWait, [&] { return secondDone; });
-		    return true;
-	    },
-	    [&](size_t, int part) {
-		    const std::lock_guard lock(mutex);
-		    settledWith = part;
-	    });
-	EXPECT_TRUE(firstSawSecond) << "no other thread read the second part";
-	EXPECT_EQ(settledWith, 0);
+		    },
+		    [&](size_t, int part) {
+			    const std::lock_guard lock(mutex);
+			    settledWith = part;
+		    });
+		EXPECT_TRUE(firstSawSecond) << "no other thread read the second part, begun in "
+		                            << beginFor.count() << " ms";
+		EXPECT_EQ(settledWith, 0);
+	}
 }
 
 TEST(SharedPartReadsTest, APartThatReadsStopsTheLaterPartsUnderWay)
