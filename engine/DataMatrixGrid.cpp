@@ -175,55 +175,64 @@ bool ReadDataMatrixGrid(const cv::Mat &crop, std::string &text, std::array<cv::P
 bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, const Budget &budget,
                         std::string &text, std::array<cv::Point2f, 4> &corners)
 {
+	const GridCrop view(crop, centre);
+	for (int mask = 0; mask < kGridMasks; ++mask)
+		if (view.Read(mask, budget, text, corners))
+			return true;
+	return false;
+}
+
+GridCrop::GridCrop(const cv::Mat &crop, cv::Point2f centre)
+{
 	if (crop.cols < 16 || crop.rows < 16)
-		return false;
-	// Pixels of `grey` per pixel of the crop.
-	double scale = 1;
-	cv::Mat grey = crop;
+		return;
+	grey_ = crop;
 	if (std::min(crop.cols, crop.rows) < kSmallCrop) {
-		scale = 2;
-		grey = Warp(crop, cv::Matx23d(0.5, 0, -0.25, 0, 0.5, -0.25),
-		            cv::Size(crop.cols * 2, crop.rows * 2));
+		scale_ = 2;
+		grey_ = Warp(crop, cv::Matx23d(0.5, 0, -0.25, 0, 0.5, -0.25),
+		             cv::Size(crop.cols * 2, crop.rows * 2));
 	} else if (std::max(crop.cols, crop.rows) > kLargeCrop) {
 		const int block = (std::max(crop.cols, crop.rows) + kLargeCrop - 1) / kLargeCrop;
-		scale = 1.0 / block;
-		grey = Shrink(crop, block);
+		scale_ = 1.0 / block;
+		grey_ = Shrink(crop, block);
 	}
-	const cv::Point2f middle(static_cast<float>((centre.x + 0.5) * scale - 0.5),
-	                         static_cast<float>((centre.y + 0.5) * scale - 0.5));
-	const int side = std::min(grey.cols, grey.rows);
+	middle_ = cv::Point2f(static_cast<float>((centre.x + 0.5) * scale_ - 0.5),
+	                      static_cast<float>((centre.y + 0.5) * scale_ - 0.5));
 	// Darker than the surroundings by a share of the crop's contrast: plain paper and its
 	// noise stay light.
 	int histogram[256] = {};
-	for (int y = 0; y < grey.rows; y += 2) {
-		const uchar *row = grey.ptr<uchar>(y);
-		for (int x = 0; x < grey.cols; x += 2)
+	for (int y = 0; y < grey_.rows; y += 2) {
+		const uchar *row = grey_.ptr<uchar>(y);
+		for (int x = 0; x < grey_.cols; x += 2)
 			++histogram[row[x]];
 	}
-	const int counted = ((grey.rows + 1) / 2) * ((grey.cols + 1) / 2);
+	const int counted = ((grey_.rows + 1) / 2) * ((grey_.cols + 1) / 2);
 	int low = 0;
 	int high = 255;
 	for (int sum = 0; low < 255 && (sum += histogram[low]) < counted / 20;)
 		++low;
 	for (int sum = 0; high > 0 && (sum += histogram[high]) < counted / 20;)
 		--high;
-	const int margin = std::max(3, (high - low) / 8);
+	margin_ = std::max(3, (high - low) / 8);
+}
+
+bool GridCrop::Read(int mask, const Budget &budget, std::string &text,
+                    std::array<cv::Point2f, 4> &corners) const
+{
+	if (grey_.empty() || mask < 0 || mask >= kGridMasks || budget.spent())
+		return false;
 	// Two thresholds: over an eighth of the crop (uneven light), and over a third (large
 	// modules, blur).
-	for (int divisor : {8, 3}) {
-		if (budget.spent())
-			return false;
-		const cv::Mat mask = DarkMask(grey, std::max(6, side / divisor), margin);
-		std::array<cv::Point2d, 4> found;
-		if (ReadMask(grey, mask, middle, budget, text, found)) {
-			for (size_t i = 0; i < 4; ++i)
-				corners[i] = cv::Point2f(
-				    static_cast<float>((found[i].x + 0.5) / scale - 0.5),
-				    static_cast<float>((found[i].y + 0.5) / scale - 0.5));
-			return true;
-		}
-	}
-	return false;
+	constexpr int kDivisors[kGridMasks] = {8, 3};
+	const int side = std::min(grey_.cols, grey_.rows);
+	const cv::Mat dark = DarkMask(grey_, std::max(6, side / kDivisors[mask]), margin_);
+	std::array<cv::Point2d, 4> found;
+	if (!ReadMask(grey_, dark, middle_, budget, text, found))
+		return false;
+	for (size_t i = 0; i < 4; ++i)
+		corners[i] = cv::Point2f(static_cast<float>((found[i].x + 0.5) / scale_ - 0.5),
+		                         static_cast<float>((found[i].y + 0.5) / scale_ - 0.5));
+	return true;
 }
 
 } // namespace vimbrel::zeda

@@ -27,4 +27,24 @@ bool ReadDataMatrixGrid(const cv::Mat &crop, std::string &text,
 bool ReadDataMatrixGrid(const cv::Mat &crop, cv::Point2f centre, const Budget &budget,
                         std::string &text, std::array<cv::Point2f, 4> &corners);
 
+// The read above tries the crop through a few dark masks in turn (0 first). A crop made ready
+// once (doubled when small, reduced when large, its masks' margin found) is read through each
+// mask on its own, from any thread: the masks of one crop can be read side by side, the first in
+// order that reads being the read's outcome. The crop's pixels are not copied: they must outlive
+// it unchanged.
+constexpr int kGridMasks = 2;
+class GridCrop
+{
+public:
+	GridCrop(const cv::Mat &crop, cv::Point2f centre);
+	bool Read(int mask, const Budget &budget, std::string &text,
+	          std::array<cv::Point2f, 4> &corners) const;
+
+private:
+	cv::Mat grey_;
+	double scale_ = 1; // pixels of `grey_` per pixel of the crop
+	cv::Point2f middle_;
+	int margin_ = 0;
+};
+
 } // namespace vimbrel::zeda

@@ -20,21 +20,6 @@ cv::Point2d Normalised(cv::Point2d v)
 	return n > 0 ? v / n : v;
 }
 
-double GreyAt(const cv::Mat &grey, cv::Point2d p)
-{
-	const double x = std::clamp(p.x, 0.0, grey.cols - 1.001);
-	const double y = std::clamp(p.y, 0.0, grey.rows - 1.001);
-	const int x0 = static_cast<int>(x);
-	const int y0 = static_cast<int>(y);
-	const double fx = x - x0;
-	const double fy = y - y0;
-	const uchar *r0 = grey.ptr<uchar>(y0);
-	const uchar *r1 = grey.ptr<uchar>(std::min(y0 + 1, grey.rows - 1));
-	const int x1 = std::min(x0 + 1, grey.cols - 1);
-	return (r0[x0] * (1 - fx) + r0[x1] * fx) * (1 - fy) +
-	       (r1[x0] * (1 - fx) + r1[x1] * fx) * fy;
-}
-
 bool DarkAt(const cv::Mat &mask, cv::Point2d p)
 {
 	const int x = static_cast<int>(std::lround(p.x));
@@ -58,13 +43,27 @@ template <typename T> cv::Mat DarkMaskWith(const cv::Mat &grey, int radius, int 
 		const T *bottom = sums.ptr<T>(y1);
 		const uchar *row = grey.ptr<uchar>(y);
 		uchar *out = mask.ptr<uchar>(y);
-		for (int x = 0; x < grey.cols; ++x) {
+		const auto dark = [&](int x) {
 			const int x0 = std::max(0, x - radius);
 			const int x1 = std::min(grey.cols, x + radius + 1);
 			const T sum = bottom[x1] - bottom[x0] - top[x1] + top[x0];
 			const T count = static_cast<T>((x1 - x0) * (y1 - y0));
 			out[x] = static_cast<T>(row[x] + margin) * count < sum ? 255 : 0;
+		};
+		// Where the square lies wholly inside the row, its size is the same throughout: the
+		// same sums without the clamping, a loop the compiler vectorises.
+		const int inFrom = std::min(grey.cols, radius);
+		const int inTo = std::max(inFrom, grey.cols - radius);
+		for (int x = 0; x < inFrom; ++x)
+			dark(x);
+		const T count = static_cast<T>((2 * radius + 1) * (y1 - y0));
+		for (int x = inFrom; x < inTo; ++x) {
+			const T sum = bottom[x + radius + 1] - bottom[x - radius] - top[x + radius + 1] +
+			              top[x - radius];
+			out[x] = static_cast<T>(row[x] + margin) * count < sum ? 255 : 0;
 		}
+		for (int x = inTo; x < grey.cols; ++x)
+			dark(x);
 	}
 	return mask;
 }

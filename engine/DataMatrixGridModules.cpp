@@ -8,7 +8,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace vimbrel::zeda::grid
 {
@@ -56,10 +59,14 @@ double TimingModules(const cv::Mat &grey, const Grid &grid, bool across, double 
 	const int n = std::max(256, static_cast<int>(length * 3));
 	const cv::Point2d in = -(across ? grid.top.out : grid.right.out) * (module / 2);
 	std::vector<double> f(static_cast<size_t>(n));
+	const Grid::Row topRow = grid.RowAt(0);
+	const Grid::Column rightColumn = grid.ColumnAt(1);
 	for (int i = 0; i < n; ++i) {
 		const double t = (i + 0.5) / n;
 		f[static_cast<size_t>(i)] =
-		    GreyAt(grey, (across ? grid.At(t, 0) : grid.At(1, 1 - t)) + in);
+		    GreyAt(grey, (across ? grid.At(grid.ColumnAt(t), topRow)
+		                         : grid.At(rightColumn, grid.RowAt(1 - t))) +
+		                     in);
 	}
 	const std::vector<double> g = LessLocalMean(f, std::max(4, n / 10));
 	// Two modules a period: from 144 modules to 8 along the edge.
@@ -113,22 +120,53 @@ static bool FinderOrTiming(const SymbolSize &size, int r, int c, bool &dark)
 	return false;
 }
 
+// The values (grey levels, none below zero) in ascending order: a radix sort on their bits,
+// which order as the values do, several times faster than a comparison sort of a large symbol's
+// modules.
+static std::vector<double> SortedValues(const std::vector<double> &values)
+{
+	std::vector<uint64_t> keys(values.size());
+	std::vector<uint64_t> other(values.size());
+	for (size_t i = 0; i < values.size(); ++i)
+		std::memcpy(&keys[i], &values[i], sizeof(double));
+	for (int shift = 0; shift < 64; shift += 8) {
+		size_t counts[257] = {};
+		for (const uint64_t k : keys)
+			++counts[((k >> shift) & 0xFF) + 1];
+		if (counts[((keys.empty() ? 0 : keys[0] >> shift) & 0xFF) + 1] == keys.size())
+			continue; // one digit for all: the order stays
+		for (size_t d = 1; d < 257; ++d)
+			counts[d] += counts[d - 1];
+		for (const uint64_t k : keys)
+			other[counts[(k >> shift) & 0xFF]++] = k;
+		keys.swap(other);
+	}
+	std::vector<double> sorted(values.size());
+	for (size_t i = 0; i < values.size(); ++i)
+		std::memcpy(&sorted[i], &keys[i], sizeof(double));
+	return sorted;
+}
+
 // Decodes the modules drawn cleanly; `dark` holds rows x cols flags.
 static bool DecodeDrawn(const SymbolSize &size, const std::vector<uint8_t> &dark, std::string &text)
 {
 	const int w = (size.cols + 2 * kDrawQuiet) * kDrawModule;
 	const int h = (size.rows + 2 * kDrawQuiet) * kDrawModule;
 	cv::Mat drawing(h, w, CV_8U, cv::Scalar(255));
-	for (int r = 0; r < size.rows; ++r)
+	// Each row of modules drawn once into its first pixel row, then copied down.
+	for (int r = 0; r < size.rows; ++r) {
+		const int y = (r + kDrawQuiet) * kDrawModule;
+		uchar *line = drawing.ptr<uchar>(y);
 		for (int c = 0; c < size.cols; ++c) {
 			bool isDark = dark[static_cast<size_t>(r * size.cols + c)] != 0;
 			FinderOrTiming(size, r, c, isDark);
 			if (isDark)
-				drawing(cv::Rect((c + kDrawQuiet) * kDrawModule,
-				                 (r + kDrawQuiet) * kDrawModule, kDrawModule,
-				                 kDrawModule))
-				    .setTo(0);
+				std::fill_n(line + (c + kDrawQuiet) * kDrawModule, kDrawModule,
+				            uchar{0});
 		}
+		for (int k = 1; k < kDrawModule; ++k)
+			std::copy_n(line, w, drawing.ptr<uchar>(y + k));
+	}
 	ZXing::DecodeHints hints;
 	hints.setFormats(ZXing::BarcodeFormat::DataMatrix)
 	    .setIsPure(true)
@@ -158,10 +196,13 @@ std::vector<double> TimingKnots(const cv::Mat &grey, const Grid &grid, const Sym
 	constexpr int kPerModule = 12;
 	const int n = modules * kPerModule;
 	std::vector<double> f(static_cast<size_t>(n));
+	const Grid::Row row = grid.RowAt(other);
+	const Grid::Column column = grid.ColumnAt(1 - other);
 	for (int i = 0; i < n; ++i) {
 		const double t = (i + 0.5) / n;
 		f[static_cast<size_t>(i)] =
-		    GreyAt(grey, across ? grid.At(t, other) : grid.At(1 - other, 1 - t));
+		    GreyAt(grey, across ? grid.At(grid.ColumnAt(t), row)
+		                        : grid.At(column, grid.RowAt(1 - t)));
 	}
 	const std::vector<double> g = LessLocalMean(f, 2 * kPerModule);
 	std::vector<double> knots{0};
@@ -204,6 +245,19 @@ void AlignToPatterns(const cv::Mat &grey, const Grid &grid, const SymbolSize &si
 	const int block = modules / regions;
 	// (knot index at the middle of the line, shift)
 	std::vector<std::pair<double, double>> anchors{{0, 0}};
+	// The rows (or columns) of module middles each line is sampled along, their bends once.
+	const int others = across ? size.rows : size.cols;
+	const std::vector<double> &along = across ? knotsV : knotsU;
+	std::vector<Grid::Row> rows;
+	std::vector<Grid::Column> columns;
+	for (int j = 0; j < others; ++j) {
+		const double t =
+		    (along[static_cast<size_t>(j)] + along[static_cast<size_t>(j + 1)]) / 2;
+		if (across)
+			rows.push_back(grid.RowAt(t));
+		else
+			columns.push_back(grid.ColumnAt(t));
+	}
 	for (int k = 1; k < regions; ++k) {
 		// The solid line: the first column of a region, or the last row of one.
 		const int line = across ? k * block : k * block - 1;
@@ -217,14 +271,14 @@ void AlignToPatterns(const cv::Mat &grey, const Grid &grid, const SymbolSize &si
 		for (int step = -kSteps; step <= kSteps; ++step) {
 			const double d = 0.6 * width * step / kSteps;
 			double sum = 0;
-			const int others = across ? size.rows : size.cols;
-			const std::vector<double> &along = across ? knotsV : knotsU;
-			for (int j = 0; j < others; ++j) {
-				const double t = (along[static_cast<size_t>(j)] +
-				                  along[static_cast<size_t>(j + 1)]) /
-				                 2;
-				sum += GreyAt(grey, across ? grid.At(middle + d, t)
-				                           : grid.At(t, middle + d));
+			if (across) {
+				const Grid::Column column = grid.ColumnAt(middle + d);
+				for (const Grid::Row &row : rows)
+					sum += GreyAt(grey, grid.At(column, row));
+			} else {
+				const Grid::Row row = grid.RowAt(middle + d);
+				for (const Grid::Column &column : columns)
+					sum += GreyAt(grey, grid.At(column, row));
 			}
 			if (sum < darkest) {
 				darkest = sum;
@@ -258,25 +312,38 @@ bool ReadModules(const cv::Mat &grey, const Grid &grid, const SymbolSize &size,
                  std::string &text)
 {
 	const int n = size.rows * size.cols;
+	// Five samples a module: its middle (twice), and a little left, right, up and down of it.
+	// The sides' bends are computed once a column and a row of samples.
+	std::vector<std::array<Grid::Column, 3>> columns(static_cast<size_t>(size.cols));
+	for (int c = 0; c < size.cols; ++c) {
+		const double u0 = knotsU[static_cast<size_t>(c)];
+		const double u1 = knotsU[static_cast<size_t>(c + 1)];
+		const double u = (u0 + u1) / 2;
+		const double du = 0.22 * (u1 - u0);
+		columns[static_cast<size_t>(c)] = {grid.ColumnAt(u), grid.ColumnAt(u - du),
+		                                   grid.ColumnAt(u + du)};
+	}
 	std::vector<double> values(static_cast<size_t>(n));
-	for (int r = 0; r < size.rows; ++r)
+	for (int r = 0; r < size.rows; ++r) {
+		const double v0 = knotsV[static_cast<size_t>(r)];
+		const double v1 = knotsV[static_cast<size_t>(r + 1)];
+		const double v = (v0 + v1) / 2;
+		const double dv = 0.22 * (v1 - v0);
+		const Grid::Row row = grid.RowAt(v);
+		const Grid::Row above = grid.RowAt(v - dv);
+		const Grid::Row below = grid.RowAt(v + dv);
 		for (int c = 0; c < size.cols; ++c) {
-			const double u0 = knotsU[static_cast<size_t>(c)];
-			const double u1 = knotsU[static_cast<size_t>(c + 1)];
-			const double v0 = knotsV[static_cast<size_t>(r)];
-			const double v1 = knotsV[static_cast<size_t>(r + 1)];
-			const double u = (u0 + u1) / 2;
-			const double v = (v0 + v1) / 2;
-			const double du = 0.22 * (u1 - u0);
-			const double dv = 0.22 * (v1 - v0);
-			double sum = 2 * GreyAt(grey, grid.At(u, v));
-			sum += GreyAt(grey, grid.At(u - du, v)) + GreyAt(grey, grid.At(u + du, v));
-			sum += GreyAt(grey, grid.At(u, v - dv)) + GreyAt(grey, grid.At(u, v + dv));
+			const std::array<Grid::Column, 3> &column = columns[static_cast<size_t>(c)];
+			double sum = 2 * GreyAt(grey, grid.At(column[0], row));
+			sum += GreyAt(grey, grid.At(column[1], row)) +
+			       GreyAt(grey, grid.At(column[2], row));
+			sum += GreyAt(grey, grid.At(column[0], above)) +
+			       GreyAt(grey, grid.At(column[0], below));
 			values[static_cast<size_t>(r * size.cols + c)] = sum / 6;
 		}
+	}
 	// Otsu's level of the module values.
-	std::vector<double> sorted = values;
-	std::sort(sorted.begin(), sorted.end());
+	std::vector<double> sorted = SortedValues(values);
 	double best = -1;
 	double level = sorted[sorted.size() / 2];
 	double below = 0;

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -48,19 +49,50 @@ struct Grid {
 		const cv::Vec3d p = toPicture * cv::Vec3d(u, v, 1);
 		return {p[0] / p[2], p[1] / p[2]};
 	}
-	cv::Point2d At(double u, double v) const
+	// The top and bottom sides' bends depend on u alone, the left and right ones' on v alone:
+	// a column or row of samples computes them once, and every point comes out the same.
+	struct Column {
+		double u;
+		cv::Point2d top, bottom;
+	};
+	struct Row {
+		double v;
+		cv::Point2d left, right;
+	};
+	Column ColumnAt(double u) const
 	{
-		return Straight(u, v) + (1 - v) * top.Deviation(Straight(u, 0)) +
-		       v * bottom.Deviation(Straight(u, 1)) +
-		       (1 - u) * left.Deviation(Straight(0, v)) +
-		       u * right.Deviation(Straight(1, v));
+		return {u, top.Deviation(Straight(u, 0)), bottom.Deviation(Straight(u, 1))};
 	}
+	Row RowAt(double v) const
+	{
+		return {v, left.Deviation(Straight(0, v)), right.Deviation(Straight(1, v))};
+	}
+	cv::Point2d At(const Column &c, const Row &r) const
+	{
+		return Straight(c.u, r.v) + (1 - r.v) * c.top + r.v * c.bottom +
+		       (1 - c.u) * r.left + c.u * r.right;
+	}
+	cv::Point2d At(double u, double v) const { return At(ColumnAt(u), RowAt(v)); }
 };
 
 cv::Point2d Normalised(cv::Point2d v);
 
-// Grey value at a point, bilinear, edges replicated.
-double GreyAt(const cv::Mat &grey, cv::Point2d p);
+// Grey value at a point, bilinear, edges replicated. Inline: the module reads take hundreds of
+// thousands of samples.
+inline double GreyAt(const cv::Mat &grey, cv::Point2d p)
+{
+	const double x = std::clamp(p.x, 0.0, grey.cols - 1.001);
+	const double y = std::clamp(p.y, 0.0, grey.rows - 1.001);
+	const int x0 = static_cast<int>(x);
+	const int y0 = static_cast<int>(y);
+	const double fx = x - x0;
+	const double fy = y - y0;
+	const uchar *r0 = grey.ptr<uchar>(y0);
+	const uchar *r1 = grey.ptr<uchar>(std::min(y0 + 1, grey.rows - 1));
+	const int x1 = std::min(x0 + 1, grey.cols - 1);
+	return (r0[x0] * (1 - fx) + r0[x1] * fx) * (1 - fy) +
+	       (r1[x0] * (1 - fx) + r1[x1] * fx) * fy;
+}
 
 bool DarkAt(const cv::Mat &mask, cv::Point2d p);
 

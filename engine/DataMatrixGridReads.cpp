@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace vimbrel::zeda {
 
@@ -92,60 +93,92 @@ std::vector<Symbol> ReadGridCandidates(const unsigned char *image, int width, in
 	std::vector<Symbol> readAt(places.size(), Symbol{ZEDA_TYPE_NONE, {}, {}});
 	std::mutex readMutex;
 	size_t reads = 0; /* guarded by readMutex, as readAt */
-	const auto readPlace = [&](size_t index, const Budget &own) {
-		const Place &place = places[index];
-		{
-			const std::lock_guard lock(readMutex);
-			if (reads == kMaxReads)
-				return ReadStep::Stop;
-			if (std::any_of(readAt.begin(), readAt.end(), [&](const Symbol &s) {
-				    return s.type != ZEDA_TYPE_NONE && Inside(s, place.rect.center);
-			    })) {
-				if (verdicts)
-					verdicts->settled(index, nullptr);
-				return ReadStep::Passed;
-			}
-			++reads;
-		}
-		Symbol symbol;
+	// Each place is read through the grid reader's masks in turn (its parts): a crop the
+	// frame's edge cuts is read as it is, then with the edge's pixels repeated out to the whole
+	// box (the local thresholds and the outline differ at the edge, and on labels that fill a
+	// photograph each view reads symbols the other loses). Threads with no place left to begin
+	// read the later parts of a place under way; the first part in order that reads is the
+	// outcome.
+	const auto viewsOf = [&](size_t index) {
+		return places[index].inside != places[index].box ? 2 : 1;
+	};
+	struct PartRead {
+		std::string text;
 		std::array<cv::Point2f, 4> corners;
-		// A crop the frame's edge cuts is read as it is, then with the edge's pixels
-		// repeated out to the whole box: the local thresholds and the outline differ at
-		// the edge, and on labels that fill a photograph each view reads symbols the
-		// other loses.
+	};
+	std::vector<std::array<PartRead, kMaxReadParts>> partReads(places.size());
+	// Each view of a place made ready once, by the first of its parts to need it; the padded
+	// one keeps its pixels beside it.
+	std::vector<cv::Mat> padded(places.size());
+	std::vector<std::optional<GridCrop>> views(places.size() * 2);
+	std::vector<std::once_flag> viewOnce(places.size() * 2);
+	const auto begin = [&](size_t index) {
+		const Place &place = places[index];
+		const std::lock_guard lock(readMutex);
+		if (reads == kMaxReads)
+			return ReadStep::Stop;
+		if (std::any_of(readAt.begin(), readAt.end(), [&](const Symbol &s) {
+			    return s.type != ZEDA_TYPE_NONE && Inside(s, place.rect.center);
+		    })) {
+			if (verdicts)
+				verdicts->settled(index, nullptr);
+			return ReadStep::Passed;
+		}
+		++reads;
+		return ReadStep::Read;
+	};
+	const auto readPart = [&](size_t index, int part, const Budget &own) {
+		const Place &place = places[index];
 		const cv::Rect &inside = place.inside;
 		const cv::Rect &box = place.box;
-		cv::Rect origin = inside;
-		bool read = ReadDataMatrixGrid(frame(inside), place.rect.center - cv::Point2f(inside.tl()),
-		                               own, symbol.text, corners);
-		if (!read && inside != box && !own.spent()) {
-			cv::Mat padded;
-			cv::copyMakeBorder(frame(inside), padded, inside.y - box.y,
+		const size_t view = index * 2 + (part < kGridMasks ? 0 : 1);
+		if (own.spent())
+			return false;
+		std::call_once(viewOnce[view], [&] {
+			if (part < kGridMasks) {
+				views[view].emplace(frame(inside),
+				                    place.rect.center - cv::Point2f(inside.tl()));
+				return;
+			}
+			cv::copyMakeBorder(frame(inside), padded[index], inside.y - box.y,
 			                   box.br().y - inside.br().y, inside.x - box.x,
 			                   box.br().x - inside.br().x, cv::BORDER_REPLICATE);
-			origin = box;
-			read = ReadDataMatrixGrid(padded, place.rect.center - cv::Point2f(box.tl()), own,
-			                          symbol.text, corners);
-		}
-		if (!read) {
+			views[view].emplace(padded[index],
+			                    place.rect.center - cv::Point2f(box.tl()));
+		});
+		PartRead &result = partReads[index][static_cast<size_t>(part)];
+		return views[view]->Read(part % kGridMasks, own, result.text, result.corners);
+	};
+	const auto settle = [&](size_t index, int part) {
+		if (part < 0) {
 			outcomes[index] = Outcome::Failed;
 			if (verdicts)
 				verdicts->settled(index, nullptr);
-			return ReadStep::Read;
+			return;
 		}
+		const PartRead &result = partReads[index][static_cast<size_t>(part)];
+		const cv::Point origin =
+		    part < kGridMasks ? places[index].inside.tl() : places[index].box.tl();
+		Symbol symbol;
 		symbol.type = ZEDA_TYPE_DATAMATRIX;
+		symbol.text = result.text;
 		for (size_t i = 0; i < 4; ++i)
-			symbol.corners[i] = {static_cast<int>(std::lround(corners[i].x)) + origin.x,
-			                     static_cast<int>(std::lround(corners[i].y)) + origin.y};
+			symbol.corners[i] = {
+			    static_cast<int>(std::lround(result.corners[i].x)) + origin.x,
+			    static_cast<int>(std::lround(result.corners[i].y)) + origin.y};
 		outcomes[index] = Outcome::Read;
 		if (verdicts)
 			verdicts->settled(index, &symbol);
 		const std::lock_guard lock(readMutex);
 		readAt[index] = std::move(symbol);
-		return ReadStep::Read;
 	};
-	ReadShared(places.size(), std::min(threads, SharedReadThreads(places.size())), budget,
-	           [&](size_t index) { return places[index].inside.area(); }, readPlace);
+	size_t parts = 0;
+	for (size_t index = 0; index < places.size(); ++index)
+		parts += static_cast<size_t>(viewsOf(index) * kGridMasks);
+	ReadSharedParts(
+	    places.size(), std::min(threads, SharedReadThreads(parts)), budget, begin,
+	    [&](size_t index) { return viewsOf(index) * kGridMasks; },
+	    [&](size_t index) { return places[index].inside.area(); }, readPart, settle);
 
 	std::vector<Symbol> symbols;
 	for (size_t index = 0; index < places.size(); ++index) {

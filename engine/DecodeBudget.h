@@ -33,20 +33,25 @@ public:
 	// Checked on the thread that made the budget.
 	bool spent() const
 	{
+		const bool stopped = stop_ && stop_->load(std::memory_order_relaxed);
 		if (!limited_)
-			return false;
+			return stopped;
 		if (Clock::now() >= wallEnd_)
 			return true;
 		const std::chrono::nanoseconds now = ThreadCpu();
 		if (!pool_)
-			return now >= cpuEnd_;
+			return stopped || now >= cpuEnd_;
 		// This thread's time since it last looked goes into the pool.
 		const int64_t spent =
 		    pool_->spent_.fetch_add((now - counted_).count(), std::memory_order_relaxed) +
 		    (now - counted_).count();
 		counted_ = now;
-		return spent >= pool_->cpu_;
+		return stopped || spent >= pool_->cpu_;
 	}
+
+	// Spent as soon as `stop` is set (by any thread; null: never): a read another thread has
+	// made needless ends early. Set on the thread that spends the budget, between reads.
+	void stopWhen(const std::atomic<bool> *stop) { stop_ = stop; }
 
 	// What is left of a budget, to be shared out to threads: each starts its part on its own
 	// thread, with the same wall-clock end.
@@ -140,6 +145,7 @@ private:
 	// Spending from a pool: the thread time up to which this thread's spending is counted in.
 	Pool *pool_ = nullptr;
 	mutable std::chrono::nanoseconds counted_{};
+	const std::atomic<bool> *stop_ = nullptr;
 };
 
 } // namespace vimbrel::zeda

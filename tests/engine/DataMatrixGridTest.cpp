@@ -175,5 +175,19 @@ TEST(DataMatrixGridReadsTest, ALabelThatFillsTheFrameIsRead)
 			EXPECT_GE(corner.y, -2);
 			EXPECT_LE(corner.y, frameSide + 1);
 		}
+		// The crop's views and masks read side by side give the read one thread gives,
+		// once.
+		for (int threads : {2, 4}) {
+			const std::vector<vimbrel::zeda::Symbol> shared =
+			    vimbrel::zeda::ReadGridCandidates(
+			        frame.data, frame.cols, frame.rows, {candidate}, {},
+			        vimbrel::zeda::Budget(), nullptr, threads);
+			ASSERT_EQ(shared.size(), 1U) << threads << " threads, module " << l.module;
+			EXPECT_EQ(shared[0].text, read[0].text);
+			for (size_t i = 0; i < 4; ++i) {
+				EXPECT_EQ(shared[0].corners[i].x, read[0].corners[i].x);
+				EXPECT_EQ(shared[0].corners[i].y, read[0].corners[i].y);
+			}
+		}
 	}
 }
