@@ -17,6 +17,8 @@ constexpr float kSameCentre = 0.15F; // of the larger side
 // stays below a third of it; another code differs by twice as much where its bars or modules do,
 // even when most of its text is the same.
 constexpr float kSameLook = 0.4F;
+// Pixels sampled across one part of a look, at least.
+constexpr int kSamplesAcross = 10;
 // Flat pictures have no spread to measure by; a few grey levels stand in.
 constexpr float kMinSpread = 4.0F;
 // A region this many times a code's size holds print around it, or other codes.
@@ -52,16 +54,32 @@ bool RegionMemory::LookOf(const cv::Mat &frame, const cv::RotatedRect &rect, Loo
 	const cv::Rect box = rect.boundingRect() & cv::Rect(0, 0, frame.cols, frame.rows);
 	if (box.width < kLook || box.height < kLook)
 		return false;
-	cv::Mat small;
-	cv::resize(frame(box), small, cv::Size(kLook, kLook), 0, 0, cv::INTER_AREA);
+	// Every few pixels of a large box: a look is asked for every candidate of every frame, and
+	// a mean of a hundred pixels a part stays far under the noise the looks allow.
+	const int step = std::max(1, std::min(box.width, box.height) / (kLook * kSamplesAcross));
+	std::array<float, kLook * kLook> sums{};
+	std::array<int, kLook * kLook> counts{};
+	std::vector<int> partOfColumn;
+	for (int x = 0; x < box.width; x += step)
+		partOfColumn.push_back(x * kLook / box.width);
+	for (int y = 0; y < box.height; y += step) {
+		const uchar *row = frame.ptr<uchar>(box.y + y) + box.x;
+		const size_t first = static_cast<size_t>(y * kLook / box.height * kLook);
+		for (size_t i = 0; i < partOfColumn.size(); ++i) {
+			const size_t part = first + static_cast<size_t>(partOfColumn[i]);
+			sums[part] += row[i * static_cast<size_t>(step)];
+			++counts[part];
+		}
+	}
 	float sum = 0;
-	for (int i = 0; i < kLook * kLook; ++i)
-		sum += small.at<uchar>(i / kLook, i % kLook);
+	for (size_t i = 0; i < look.size(); ++i) {
+		look[i] = sums[i] / static_cast<float>(counts[i]);
+		sum += look[i];
+	}
 	const float mean = sum / static_cast<float>(kLook * kLook);
 	float squares = 0;
-	for (int i = 0; i < kLook * kLook; ++i) {
-		const float v = small.at<uchar>(i / kLook, i % kLook) - mean;
-		look[static_cast<size_t>(i)] = v;
+	for (float &v : look) {
+		v -= mean;
 		squares += v * v;
 	}
 	const float spread =
