@@ -35,6 +35,22 @@ inline void PrepareOpenCvForThreads()
 	(void)prepared;
 }
 
+// Runs `work` on `threads` threads, the caller's one of them, and joins them; what one throws is
+// thrown here once all have ended.
+template <typename Work>
+void OnThreads(int threads, const Work &work)
+{
+	PrepareOpenCvForThreads();
+	std::vector<std::future<void>> others;
+	others.reserve(static_cast<size_t>(std::max(0, threads - 1)));
+	for (int t = 1; t < threads; ++t)
+		others.push_back(std::async(std::launch::async, work));
+	// The futures wait for their threads when they go out of scope, even when a read throws.
+	work();
+	for (std::future<void> &other : others)
+		other.get();
+}
+
 // What one call of a shared read did.
 enum class ReadStep {
 	Passed, // nothing to read at that index
@@ -84,15 +100,7 @@ void ReadShared(size_t count, int threads, const Budget &budget, Size size, Read
 				break;
 		}
 	};
-	PrepareOpenCvForThreads();
-	std::vector<std::future<void>> others;
-	others.reserve(static_cast<size_t>(std::max(0, threads - 1)));
-	for (int t = 1; t < threads; ++t)
-		others.push_back(std::async(std::launch::async, readSome));
-	// The futures wait for their threads when they go out of scope, even when a read throws.
-	readSome();
-	for (std::future<void> &other : others)
-		other.get();
+	OnThreads(threads, readSome);
 }
 
 // Reads whose work falls into a few parts tried in turn, the first part that reads giving the
@@ -310,15 +318,7 @@ void ReadSharedParts(size_t count, int threads, const Budget &budget, Begin begi
 				settle(index, settledBy);
 		}
 	};
-	PrepareOpenCvForThreads();
-	std::vector<std::future<void>> others;
-	others.reserve(static_cast<size_t>(std::max(0, threads - 1)));
-	for (int t = 1; t < threads; ++t)
-		others.push_back(std::async(std::launch::async, readSome));
-	// The futures wait for their threads when they go out of scope, even when a read throws.
-	readSome();
-	for (std::future<void> &other : others)
-		other.get();
+	OnThreads(threads, readSome);
 	// Reads the budget ended between their parts: the parts left unread failed.
 	for (size_t index = 0; index < count; ++index) {
 		Entry &e = entries[index];
