@@ -59,16 +59,16 @@ bool RegionMemory::LookOf(const cv::Mat &frame, const cv::RotatedRect &rect, Loo
 	const int step = std::max(1, std::min(box.width, box.height) / (kLook * kSamplesAcross));
 	std::array<float, kLook * kLook> sums{};
 	std::array<int, kLook * kLook> counts{};
-	std::vector<int> partOfColumn;
-	for (int x = 0; x < box.width; x += step)
-		partOfColumn.push_back(x * kLook / box.width);
 	for (int y = 0; y < box.height; y += step) {
 		const uchar *row = frame.ptr<uchar>(box.y + y) + box.x;
 		const size_t first = static_cast<size_t>(y * kLook / box.height * kLook);
-		for (size_t i = 0; i < partOfColumn.size(); ++i) {
-			const size_t part = first + static_cast<size_t>(partOfColumn[i]);
-			sums[part] += row[i * static_cast<size_t>(step)];
-			++counts[part];
+		// The part of column x is x * kLook / box.width, counted up as x grows.
+		size_t column = 0;
+		for (int x = 0; x < box.width; x += step) {
+			while ((static_cast<int>(column) + 1) * box.width <= x * kLook)
+				++column;
+			sums[first + column] += row[x];
+			++counts[first + column];
 		}
 	}
 	float sum = 0;

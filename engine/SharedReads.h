@@ -213,6 +213,27 @@ void ReadSharedParts(size_t count, int threads, const Budget &budget, Begin begi
 		changed.notify_all();
 	};
 
+	// Calls `begin` without the lock; the threads waiting for parts to help with learn when it
+	// ended, also when it throws.
+	const auto beginUnlocked = [&](std::unique_lock<std::mutex> &lock, size_t index) {
+		++beginning;
+		lock.unlock();
+		struct Relock {
+			std::unique_lock<std::mutex> &lock;
+			int &beginning;
+			uint64_t &changes;
+			std::condition_variable &changed;
+			~Relock()
+			{
+				lock.lock();
+				--beginning;
+				++changes;
+				changed.notify_all();
+			}
+		} relock{lock, beginning, changes, changed};
+		return begin(index);
+	};
+
 	const auto readSome = [&] {
 		Budget own = Budget::Join(pool);
 		size_t owned = count; // the read this thread began and has not left
@@ -240,22 +261,7 @@ void ReadSharedParts(size_t count, int threads, const Budget &budget, Begin begi
 					}
 					if (!noMore && next < count) {
 						index = next++;
-						++beginning;
-						lock.unlock();
-						ReadStep step = ReadStep::Stop;
-						try {
-							step = begin(index);
-						} catch (...) {
-							lock.lock();
-							--beginning;
-							++changes;
-							changed.notify_all();
-							throw;
-						}
-						lock.lock();
-						--beginning;
-						++changes;
-						changed.notify_all();
+						const ReadStep step = beginUnlocked(lock, index);
 						if (step == ReadStep::Passed)
 							continue;
 						if (step == ReadStep::Stop) {
